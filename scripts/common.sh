@@ -1,0 +1,75 @@
+# Shared by the run and test commands: installing what they need, building,
+# and the Wine prefix of our own. Source it; don't run it.
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+BUILD="$ROOT/build"
+export WINEPREFIX="${WINEPREFIX:-$BUILD/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No Mono or Gecko download prompts while the prefix is made.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+EXE="$BUILD/windows/native_windows_receiver.exe"
+
+PACKAGES=(
+  cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  wine wine64 xvfb xdotool x11-utils imagemagick tesseract-ocr fonts-dejavu-core
+  python3 iproute2 util-linux procps libturbojpeg0-dev
+)
+
+log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+
+# Installs whatever of PACKAGES is missing; does nothing when all are present.
+install_packages() {
+  local missing=() p
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  log "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+build_windows() {
+  log "building the Windows receiver (MinGW-w64)"
+  cmake --preset windows -S "$ROOT" >/dev/null
+  cmake --build --preset windows
+}
+
+build_native() {
+  log "building the native tests and tools"
+  cmake --preset native -S "$ROOT" >/dev/null
+  cmake --build --preset native
+}
+
+# A Wine prefix of our own, with "Segoe UI" mapped to an installed family:
+# the program asks for Segoe UI, which only Windows ships.
+prepare_wineprefix() {
+  if [ -f "$WINEPREFIX/.receiver-ready" ]; then
+    return 0
+  fi
+  log "preparing the Wine prefix at $WINEPREFIX"
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wine regedit "$ROOT/scripts/segoe-ui.reg" >/dev/null 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/.receiver-ready"
+}
+
+# Starts Xvfb on a free display and exports DISPLAY. Sets XVFB_PID.
+start_xvfb() {
+  local fifo
+  fifo="$(mktemp -u)"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  local number
+  read -r -t 20 number <"$fifo" || { rm -f "$fifo"; echo "Xvfb did not start" >&2; return 1; }
+  rm -f "$fifo"
+  export DISPLAY=":$number"
+}

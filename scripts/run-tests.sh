@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both builds and runs every test: native unit
+# tests and corpus replays, then the Windows tests and the end-to-end tests
+# under Wine and a virtual X display. Exits non-zero if anything failed.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+install_packages
+build_native
+build_windows
+prepare_wineprefix
+
+failed=0
+log "native tests"
+ctest --preset native --test-dir "$BUILD/native" || failed=1
+
+# Port 9595 is fixed: give the Windows side a network namespace of its own
+# (when we may), so a receiver already running on this machine can't interfere.
+log "Windows and end-to-end tests (Wine, Xvfb)"
+if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+  unshare -n bash "$ROOT/scripts/windows-tests.sh" || failed=1
+else
+  bash "$ROOT/scripts/windows-tests.sh" || failed=1
+fi
+
+if [ "$failed" -ne 0 ]; then
+  log "FAILED"
+  exit 1
+fi
+log "all tests passed"

@@ -1,0 +1,59 @@
+// The program's entry: start-up, the UI thread's message loop, and shutdown.
+#include "app/shared_state.h"
+#include "display/window.h"
+#include "platform/gdiplus_boundary.h"
+#include "receiver/receiver_thread.h"
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpCmdLine*/, int nCmdShow)
+{
+    StartGdiplus(&gdiplusToken);
+    GeneratePairingCode();
+
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = WndProc;
+    wc.cbClsExtra = 0;
+    wc.cbWndExtra = 0;
+    wc.hInstance = hInstance;
+    wc.hIcon = nullptr;
+    wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+    wc.lpszMenuName = nullptr;
+    wc.lpszClassName = kWindowClassName;
+    wc.hIconSm = nullptr;
+    RegisterClassExA(&wc);
+
+    // WM_CREATE runs inside this call, so the frame lock exists when it returns.
+    g_hWnd = CreateWindowExA(0, kWindowClassName, kWindowTitle, WS_OVERLAPPEDWINDOW,
+                             CW_USEDEFAULT, CW_USEDEFAULT, 840, 600,
+                             nullptr, nullptr, hInstance, nullptr);
+    if (g_hWnd == nullptr) {
+        // No window means no WM_QUIT will ever come; the receiver must not
+        // run either, since the frame lock may never have been made.
+        StopGdiplus(gdiplusToken);
+        return 1;
+    }
+
+    // The first paint shows the new code and the initial status before any
+    // sender can change it.
+    ShowWindow(g_hWnd, nCmdShow);
+    UpdateWindow(g_hWnd);
+
+    g_receiverThread = CreateThread(nullptr, 0, ReceiverSocketThread, nullptr, 0, nullptr);
+
+    MSG msg = {};
+    while (GetMessageA(&msg, nullptr, 0, 0) != 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+
+    // WM_DESTROY has stopped the receiver thread. Only if it really ended may
+    // the last frame and GDI+ go; otherwise the process exit takes them.
+    if (StopReceiverThread(0)) {
+        DestroyFrame(g_currentFrame);
+        g_currentFrame = nullptr;
+        StopGdiplus(gdiplusToken);
+    }
+    return static_cast<int>(msg.wParam);
+}

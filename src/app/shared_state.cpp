@@ -1,0 +1,53 @@
+// The shared state's storage and its write protocols.
+#include "app/shared_state.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <utility>
+
+#include "app/pairing_code.h"
+#include "platform/gdiplus_boundary.h"
+
+const char kInitialStatusText[] = "Waiting for device connection (Wired USB or Wi-Fi)...";
+
+HWND g_hWnd = nullptr;
+std::string g_pairingCode;
+std::string g_statusText = kInitialStatusText;
+Gdiplus::Bitmap* g_currentFrame = nullptr;
+bool g_isStreaming = false;
+CRITICAL_SECTION g_frameCs;
+ULONG_PTR gdiplusToken = 0;
+
+void GeneratePairingCode()
+{
+    // Seeded with the time in seconds, so two receivers started within the
+    // same second show the same code; it is only ever displayed.
+    srand(static_cast<unsigned int>(_time64(nullptr)));
+    g_pairingCode = PairingCodeText(rand());
+}
+
+void RequestRepaint()
+{
+    if (g_hWnd != nullptr) {
+        InvalidateRect(g_hWnd, nullptr, FALSE);
+    }
+}
+
+void ReplaceStatusText(std::string text)
+{
+    EnterCriticalSection(&g_frameCs);
+    g_statusText.swap(text);
+    LeaveCriticalSection(&g_frameCs);
+    // The old text is released here, outside the lock.
+    RequestRepaint();
+}
+
+void HandOverFrame(Gdiplus::Bitmap* frame)
+{
+    EnterCriticalSection(&g_frameCs);
+    DestroyFrame(g_currentFrame);
+    g_currentFrame = frame;
+    g_isStreaming = true;
+    LeaveCriticalSection(&g_frameCs);
+    RequestRepaint();
+}

@@ -1,0 +1,34 @@
+// The state the UI thread and the receiver thread share, and the two ways the
+// receiver writes it (status replacement, frame hand-over). Everything but
+// g_hWnd and g_pairingCode is read and written only under g_frameCs.
+#pragma once
+
+#include <string>
+
+#include "platform/windows_headers.h"
+
+extern HWND g_hWnd;                     // set once by WinMain before the receiver starts
+extern std::string g_pairingCode;       // six digits, set once at start-up
+extern std::string g_statusText;        // guarded by g_frameCs; replaced whole
+extern Gdiplus::Bitmap* g_currentFrame; // owned; destroyed by the next hand-over. Guarded by g_frameCs
+extern bool g_isStreaming;              // guarded by g_frameCs; never goes back to false
+extern CRITICAL_SECTION g_frameCs;      // lives from WM_CREATE to WM_DESTROY
+extern ULONG_PTR gdiplusToken;
+
+extern const char kInitialStatusText[];
+
+// Draws a fresh pairing code into g_pairingCode from the C runtime's generator
+// seeded with the current time.
+void GeneratePairingCode();
+
+// Asks for the whole client area to be painted again, without erasing.
+// Any thread; never while holding g_frameCs.
+void RequestRepaint();
+
+// Status replacement: the text is built by the caller, swapped in under the
+// lock, then a repaint is requested.
+void ReplaceStatusText(std::string text);
+
+// Frame hand-over: takes ownership of a frame whose decoding succeeded,
+// destroys the previous one under the lock and turns streaming on.
+void HandOverFrame(Gdiplus::Bitmap* frame);

@@ -1,0 +1,48 @@
+// Turns a frame message's Base64 text into the current frame.
+#include <cstring>
+#include <vector>
+
+#include "app/shared_state.h"
+#include "platform/gdiplus_boundary.h"
+#include "receiver/base64.h"
+#include "receiver/receiver_thread.h"
+
+void PresentFrame(std::string_view base64)
+{
+    const std::vector<unsigned char> bytes = Base64Decode(base64);
+    if (bytes.empty()) {
+        return;
+    }
+
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    if (block == nullptr) {
+        return;
+    }
+    void* p = GlobalLock(block);
+    if (p == nullptr) {
+        GlobalFree(block);
+        return;
+    }
+    std::memcpy(p, bytes.data(), bytes.size());
+    GlobalUnlock(block);
+
+    IStream* stream = nullptr;
+    if (CreateStreamOnHGlobal(block, TRUE, &stream) != S_OK) {
+        // No stream took ownership of the block, so it is still ours to free.
+        GlobalFree(block);
+        return;
+    }
+
+    Gdiplus::Bitmap* frame = CreateFrameFromStream(stream);
+    // The bitmap keeps what it needs; this reference can go either way.
+    stream->Release();
+    if (frame == nullptr) {
+        return;
+    }
+    if (frame->GetLastStatus() != Gdiplus::Ok) {
+        DestroyFrame(frame);
+        return;
+    }
+
+    HandOverFrame(frame);
+}

@@ -1,0 +1,316 @@
+// The receiver thread: the listener, the upgrade exchange, and the message
+// loop of the one sender it serves at a time.
+#include "receiver/receiver_thread.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "app/shared_state.h"
+#include "receiver/scan.h"
+#include "receiver/upgrade.h"
+#include "receiver/ws_frame.h"
+
+HANDLE g_receiverThread = nullptr;
+
+namespace {
+
+// A connection that has not completed a passing request by then is let go,
+// so an idle or stalled peer can't hold the receiver while a sender waits.
+constexpr ULONGLONG kHandshakeDeadlineMs = 5000;
+// A request that passes but never ends its header is answered after this pause.
+constexpr DWORD kRequestQuietMs = 100;
+constexpr int kReceiveBufferBytes = 65536;
+
+constexpr char kPairedReply[] =
+    "\x81\x33{\"type\":\"paired\",\"data\":{\"sessionId\":\"ov-win-100\"}}";
+constexpr int kPairedReplyBytes = sizeof(kPairedReply) - 1;
+static_assert(kPairedReplyBytes == 53);
+
+// Both sockets are closed by whichever thread takes them out of their slot
+// first: the receiver when it is done with them, or the UI thread to stop it.
+std::atomic<bool> g_stopRequested{false};
+std::atomic<SOCKET> g_listenSocket{INVALID_SOCKET};
+std::atomic<SOCKET> g_clientSocket{INVALID_SOCKET};
+
+void CloseSlot(std::atomic<SOCKET>& slot)
+{
+    const SOCKET s = slot.exchange(INVALID_SOCKET);
+    if (s != INVALID_SOCKET) {
+        closesocket(s);
+    }
+}
+
+bool SendAll(SOCKET s, const char* data, size_t size)
+{
+    while (size > 0) {
+        const int chunk = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
+        const int sent = send(s, data, chunk, 0);
+        if (sent <= 0) {
+            return false;
+        }
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// Waits until the socket is readable. 1: readable (or closed by the peer),
+// 0: the time ran out, -1: the socket failed or was closed under us.
+int WaitReadable(SOCKET s, DWORD timeoutMs)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval tv;
+    tv.tv_sec = static_cast<long>(timeoutMs / 1000);
+    tv.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
+    const int r = select(0, &readable, nullptr, nullptr, &tv);
+    if (r < 0) {
+        return -1;
+    }
+    return r > 0 ? 1 : 0;
+}
+
+// What a connection's message loop reads: WebSocket frames, or, for senders
+// that write their JSON straight onto the socket, raw text.
+enum class StreamMode { Undecided, Framed, Raw };
+
+struct Connection {
+    SOCKET socket;
+    bool wired;
+    StreamMode mode;
+    WsReader reader;
+    RawScanner raw;
+    std::vector<RawAction> rawActions;
+};
+
+// Every pair request pairs: nothing in it is checked against the code on screen.
+void AnswerPairRequest(SOCKET client, bool wired)
+{
+    send(client, kPairedReply, kPairedReplyBytes, 0);
+    ReplaceStatusText(std::string("Paired & Ready! Device: ") +
+                      (wired ? "iPhone/iPad (Wired USB)" : "Mobile (Wi-Fi)"));
+}
+
+// Feeds received bytes to the connection's parser and acts on what it finds.
+// False when the connection must end (a close, or a framing error).
+bool Consume(Connection& c, const char* data, size_t size)
+{
+    if (size == 0) {
+        return true;
+    }
+    if (c.mode == StreamMode::Undecided) {
+        c.mode = CanStartWsFrame(static_cast<unsigned char>(data[0])) ? StreamMode::Framed : StreamMode::Raw;
+    }
+
+    if (c.mode == StreamMode::Raw) {
+        c.rawActions.clear();
+        RawScanFeed(c.raw, std::string_view(data, size), c.rawActions);
+        for (const RawAction& action : c.rawActions) {
+            if (action.kind == RawActionKind::Pair) {
+                AnswerPairRequest(c.socket, c.wired);
+            } else {
+                PresentFrame(action.base64);
+            }
+        }
+        return true;
+    }
+
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+    size_t offset = 0;
+    WsEvent ev;
+    while (offset < size) {
+        offset += WsRead(c.reader, bytes + offset, size - offset, ev);
+        switch (ev.kind) {
+        case WsEventKind::NeedMore:
+        case WsEventKind::Pong:
+            break;
+        case WsEventKind::Message:
+            HandleChunk(c.socket, c.wired, ev.payload);
+            break;
+        case WsEventKind::Ping: {
+            const std::string pong = WsFrameBytes(0xA, ev.payload);
+            SendAll(c.socket, pong.data(), pong.size());
+            break;
+        }
+        case WsEventKind::Close: {
+            // Echo the sender's status code, as RFC 6455 asks, then end.
+            std::string_view code = ev.payload;
+            const std::string reply = WsFrameBytes(0x8, code.substr(0, code.size() >= 2 ? 2 : 0));
+            SendAll(c.socket, reply.data(), reply.size());
+            return false;
+        }
+        case WsEventKind::Error: {
+            const std::string reply = WsCloseFrame(ev.errorCode);
+            SendAll(c.socket, reply.data(), reply.size());
+            return false;
+        }
+        }
+    }
+    return true;
+}
+
+void RunMessageLoop(SOCKET client, bool wired, std::string_view firstBytes)
+{
+    Connection c{client, wired, StreamMode::Undecided, WsReader{}, RawScanner{}, {}};
+    if (!Consume(c, firstBytes.data(), firstBytes.size())) {
+        return;
+    }
+    std::vector<char> buffer(kReceiveBufferBytes);
+    while (!g_stopRequested.load()) {
+        const int n = recv(client, buffer.data(), kReceiveBufferBytes, 0);
+        if (n <= 0) {
+            return;
+        }
+        if (!Consume(c, buffer.data(), static_cast<size_t>(n))) {
+            return;
+        }
+    }
+}
+
+// Reads the sender's upgrade request, which may come in pieces, answers it if
+// it passes, and then serves the connection's messages.
+void ServeConnection(SOCKET client, bool wired)
+{
+    const ULONGLONG deadline = GetTickCount64() + kHandshakeDeadlineMs;
+    std::string request;
+    request.reserve(kMaxRequestBytes);
+    char buffer[kMaxRequestBytes];
+    bool peerClosed = false;
+    bool quiet = false;
+
+    for (;;) {
+        const UpgradeCheck check = CheckUpgradeRequest(request, peerClosed, quiet);
+        if (check.verdict == UpgradeVerdict::Refuse) {
+            return;
+        }
+        if (check.verdict == UpgradeVerdict::Answer) {
+            const std::string_view head(request.data(), check.requestLength);
+            const std::string reply = UpgradeReply(head);
+            send(client, reply.data(), static_cast<int>(reply.size()), 0);
+            // Anything after the header is the sender's first message, sent
+            // without waiting for our reply.
+            RunMessageLoop(client, wired, std::string_view(request).substr(check.requestLength));
+            return;
+        }
+        if (peerClosed || g_stopRequested.load()) {
+            return;
+        }
+
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) {
+            return;
+        }
+        DWORD wait = static_cast<DWORD>(deadline - now);
+        const bool canGoQuiet = PassesUpgradeTest(request);
+        if (canGoQuiet && wait > kRequestQuietMs) {
+            wait = kRequestQuietMs;
+        }
+        const int ready = WaitReadable(client, wait);
+        if (ready < 0) {
+            return;
+        }
+        if (ready == 0) {
+            quiet = canGoQuiet;
+            continue;
+        }
+        const int n = recv(client, buffer, static_cast<int>(kMaxRequestBytes - request.size()), 0);
+        if (n < 0) {
+            return;
+        }
+        if (n == 0) {
+            peerClosed = true;
+            continue;
+        }
+        request.append(buffer, static_cast<size_t>(n));
+        quiet = false;
+    }
+}
+
+SOCKET OpenListener()
+{
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET) {
+        return INVALID_SOCKET;
+    }
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kReceiverPort);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(listener, SOMAXCONN) != 0) {
+        closesocket(listener);
+        return INVALID_SOCKET;
+    }
+    return listener;
+}
+
+}  // namespace
+
+DWORD WINAPI ReceiverSocketThread(LPVOID /*parameter*/)
+{
+    WSADATA wsaData;
+    if (WSAStartup(MAKEWORD(2, 2), &wsaData) != 0) {
+        return 0;
+    }
+    const SOCKET listener = OpenListener();
+    if (listener == INVALID_SOCKET) {
+        WSACleanup();
+        return 0;
+    }
+    g_listenSocket.store(listener);
+    if (g_stopRequested.load()) {
+        CloseSlot(g_listenSocket);
+        return 0;
+    }
+
+    while (!g_stopRequested.load()) {
+        sockaddr_in peer = {};
+        int peerLength = sizeof(peer);
+        const SOCKET client = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        if (client == INVALID_SOCKET) {
+            continue;
+        }
+        g_clientSocket.store(client);
+        if (g_stopRequested.load()) {
+            break;
+        }
+
+        char addressText[22] = {};
+        inet_ntop(AF_INET, &peer.sin_addr, addressText, sizeof(addressText));
+        // Only the loopback address itself is the USB cable (adb reverse);
+        // any other address, 127.0.0.2 included, came over the network.
+        const bool wired = std::string_view(addressText) == "127.0.0.1";
+        ReplaceStatusText(std::string("Device Connected over ") +
+                          (wired ? "Wired USB Cable" : "Wi-Fi Network") + "!");
+
+        ServeConnection(client, wired);
+        CloseSlot(g_clientSocket);
+    }
+    CloseSlot(g_clientSocket);
+    CloseSlot(g_listenSocket);
+    return 0;
+}
+
+bool StopReceiverThread(DWORD waitMs)
+{
+    if (g_receiverThread == nullptr) {
+        return true;
+    }
+    g_stopRequested.store(true);
+    // On Windows only closing a socket wakes a call blocked on it; shutdown() doesn't.
+    CloseSlot(g_listenSocket);
+    CloseSlot(g_clientSocket);
+    return WaitForSingleObject(g_receiverThread, waitMs) == WAIT_OBJECT_0;
+}
+
+void HandleChunk(SOCKET client, bool wired, std::string_view chunk)
+{
+    const ScanResult found = ScanMessage(chunk);
+    if (found.kind == ScanKind::Pair) {
+        AnswerPairRequest(client, wired);
+    } else if (found.kind == ScanKind::Image) {
+        PresentFrame(chunk.substr(found.imageStart, found.imageLength));
+    }
+}

@@ -1,0 +1,26 @@
+// The receiver thread: listens on TCP 9595, serves one sender at a time
+// (upgrade exchange, then its messages), and can be stopped by the UI thread.
+#pragma once
+
+#include <string_view>
+
+#include "platform/windows_headers.h"
+
+inline constexpr unsigned short kReceiverPort = 9595;
+
+extern HANDLE g_receiverThread;  // set by WinMain; null if the thread never started
+
+DWORD WINAPI ReceiverSocketThread(LPVOID parameter);
+
+// Asks the receiver thread to end (its sockets are closed, which wakes a
+// blocked accept, recv or select) and waits up to waitMs for it. True when no
+// receiver thread runs any more.
+bool StopReceiverThread(DWORD waitMs);
+
+// Scans one complete message from the sender and acts on it: a pair request
+// gets the paired reply and the paired status; a frame message is presented.
+void HandleChunk(SOCKET client, bool wired, std::string_view chunk);
+
+// Decodes a frame message's Base64 text and hands the image over as the
+// current frame. Any failure drops just this frame.
+void PresentFrame(std::string_view base64);

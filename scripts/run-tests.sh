@@ -17,8 +17,8 @@ ctest --preset native --test-dir "$BUILD/native" || failed=1
 # Port 9595 is fixed: give the Windows side a network namespace of its own
 # (when we may), so a receiver already running on this machine can't interfere.
 log "Windows and end-to-end tests (Wine, Xvfb)"
-if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
-  unshare -n bash "$ROOT/scripts/windows-tests.sh" || failed=1
+if [ "$(id -u)" -eq 0 ] && unshare -n -m true 2>/dev/null; then
+  RECEIVER_PRIVATE_NS=1 unshare -n -m bash "$ROOT/scripts/windows-tests.sh" || failed=1
 else
   bash "$ROOT/scripts/windows-tests.sh" || failed=1
 fi

@@ -5,12 +5,19 @@
 #include "app/shared_state.h"
 #include "platform/gdiplus_boundary.h"
 #include "receiver/base64.h"
+#include "receiver/image_header.h"
 #include "receiver/receiver_thread.h"
 
 void PresentFrame(std::string_view base64)
 {
     const std::vector<unsigned char> bytes = Base64Decode(base64);
     if (bytes.empty()) {
+        return;
+    }
+    // A few hundred bytes can declare 30000 x 30000 pixels: refuse such a
+    // frame before the decoder tries to allocate it.
+    const DeclaredSize declared = DeclaredImageSize(bytes.data(), bytes.size());
+    if (declared.known && !FramePixelsAllowed(declared.width, declared.height)) {
         return;
     }
 
@@ -40,6 +47,11 @@ void PresentFrame(std::string_view base64)
         return;
     }
     if (frame->GetLastStatus() != Gdiplus::Ok) {
+        DestroyFrame(frame);
+        return;
+    }
+    // The same limit for formats whose header we don't read.
+    if (!FramePixelsAllowed(frame->GetWidth(), frame->GetHeight())) {
         DestroyFrame(frame);
         return;
     }

@@ -2,8 +2,11 @@
 // loop of the one sender it serves at a time.
 #include "receiver/receiver_thread.h"
 
+#include <mstcpip.h>
+
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/shared_state.h"
@@ -18,9 +21,20 @@ namespace {
 // A connection that has not completed a passing request by then is let go,
 // so an idle or stalled peer can't hold the receiver while a sender waits.
 constexpr ULONGLONG kHandshakeDeadlineMs = 5000;
+// A connection that has sent nothing at all is let go this soon when another
+// one is already waiting: real senders write their request on connect, so a
+// queue of port-scan leftovers can't hold a phone off for minutes.
+constexpr ULONGLONG kSilentWhileOthersWaitMs = 500;
 // A request that passes but never ends its header is answered after this pause.
 constexpr DWORD kRequestQuietMs = 100;
 constexpr int kReceiveBufferBytes = 65536;
+// Before decoding a frame, at most this much that has already arrived is taken
+// in to look for a newer frame.
+constexpr size_t kCatchUpBytes = 32u * 1024 * 1024;
+// Keep-alive probing: a sender that vanished without closing (Wi-Fi lost,
+// cable pulled) is noticed after about 5 s idle plus ten 1 s probes.
+constexpr ULONG kKeepAliveIdleMs = 5000;
+constexpr ULONG kKeepAliveIntervalMs = 1000;
 
 constexpr char kPairedReply[] =
     "\x81\x33{\"type\":\"paired\",\"data\":{\"sessionId\":\"ov-win-100\"}}";
@@ -55,6 +69,14 @@ bool SendAll(SOCKET s, const char* data, size_t size)
     return true;
 }
 
+timeval Timeout(DWORD ms)
+{
+    timeval tv;
+    tv.tv_sec = static_cast<long>(ms / 1000);
+    tv.tv_usec = static_cast<long>((ms % 1000) * 1000);
+    return tv;
+}
+
 // Waits until the socket is readable. 1: readable (or closed by the peer),
 // 0: the time ran out, -1: the socket failed or was closed under us.
 int WaitReadable(SOCKET s, DWORD timeoutMs)
@@ -62,14 +84,37 @@ int WaitReadable(SOCKET s, DWORD timeoutMs)
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(s, &readable);
-    timeval tv;
-    tv.tv_sec = static_cast<long>(timeoutMs / 1000);
-    tv.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
+    timeval tv = Timeout(timeoutMs);
     const int r = select(0, &readable, nullptr, nullptr, &tv);
     if (r < 0) {
         return -1;
     }
     return r > 0 ? 1 : 0;
+}
+
+// True when another connection waits in the listener's backlog.
+bool NewcomerWaiting()
+{
+    const SOCKET listener = g_listenSocket.load();
+    return listener != INVALID_SOCKET && WaitReadable(listener, 0) == 1;
+}
+
+void EnableKeepAlive(SOCKET s)
+{
+    tcp_keepalive settings = {};
+    settings.onoff = 1;
+    settings.keepalivetime = kKeepAliveIdleMs;
+    settings.keepaliveinterval = kKeepAliveIntervalMs;
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_KEEPALIVE_VALS, &settings, sizeof(settings), nullptr, 0, &returned, nullptr, nullptr);
+}
+
+// Every pair request pairs: nothing in it is checked against the code on screen.
+void AnswerPairRequest(SOCKET client, bool wired)
+{
+    send(client, kPairedReply, kPairedReplyBytes, 0);
+    ReplaceStatusText(std::string("Paired & Ready! Device: ") +
+                      (wired ? "iPhone/iPad (Wired USB)" : "Mobile (Wi-Fi)"));
 }
 
 // What a connection's message loop reads: WebSocket frames, or, for senders
@@ -83,14 +128,42 @@ struct Connection {
     WsReader reader;
     RawScanner raw;
     std::vector<RawAction> rawActions;
+    // The newest frame message not yet shown, and where its Base64 text is.
+    bool hasPendingFrame;
+    std::string pendingFrame;
+    size_t pendingStart;
+    size_t pendingLength;
 };
 
-// Every pair request pairs: nothing in it is checked against the code on screen.
-void AnswerPairRequest(SOCKET client, bool wired)
+void KeepNewestFrame(Connection& c, std::string&& message, size_t start, size_t length)
 {
-    send(client, kPairedReply, kPairedReplyBytes, 0);
-    ReplaceStatusText(std::string("Paired & Ready! Device: ") +
-                      (wired ? "iPhone/iPad (Wired USB)" : "Mobile (Wi-Fi)"));
+    c.pendingFrame = std::move(message);
+    c.pendingStart = start;
+    c.pendingLength = length;
+    c.hasPendingFrame = true;
+}
+
+void PresentPendingFrame(Connection& c)
+{
+    if (!c.hasPendingFrame) {
+        return;
+    }
+    c.hasPendingFrame = false;
+    PresentFrame(std::string_view(c.pendingFrame).substr(c.pendingStart, c.pendingLength));
+    c.pendingFrame.clear();
+}
+
+// One complete message: a pair request is answered at once, in order; a frame
+// waits until what has already arrived is taken in, so only the newest of
+// several queued frames is decoded.
+void HandleChunk(Connection& c, std::string&& message)
+{
+    const ScanResult found = ScanMessage(message);
+    if (found.kind == ScanKind::Pair) {
+        AnswerPairRequest(c.socket, c.wired);
+    } else if (found.kind == ScanKind::Image) {
+        KeepNewestFrame(c, std::move(message), found.imageStart, found.imageLength);
+    }
 }
 
 // Feeds received bytes to the connection's parser and acts on what it finds.
@@ -107,11 +180,12 @@ bool Consume(Connection& c, const char* data, size_t size)
     if (c.mode == StreamMode::Raw) {
         c.rawActions.clear();
         RawScanFeed(c.raw, std::string_view(data, size), c.rawActions);
-        for (const RawAction& action : c.rawActions) {
+        for (RawAction& action : c.rawActions) {
             if (action.kind == RawActionKind::Pair) {
                 AnswerPairRequest(c.socket, c.wired);
             } else {
-                PresentFrame(action.base64);
+                const size_t length = action.base64.size();
+                KeepNewestFrame(c, std::move(action.base64), 0, length);
             }
         }
         return true;
@@ -127,7 +201,7 @@ bool Consume(Connection& c, const char* data, size_t size)
         case WsEventKind::Pong:
             break;
         case WsEventKind::Message:
-            HandleChunk(c.socket, c.wired, ev.payload);
+            HandleChunk(c, std::move(ev.payload));
             break;
         case WsEventKind::Ping: {
             const std::string pong = WsFrameBytes(0xA, ev.payload);
@@ -136,7 +210,7 @@ bool Consume(Connection& c, const char* data, size_t size)
         }
         case WsEventKind::Close: {
             // Echo the sender's status code, as RFC 6455 asks, then end.
-            std::string_view code = ev.payload;
+            const std::string_view code = ev.payload;
             const std::string reply = WsFrameBytes(0x8, code.substr(0, code.size() >= 2 ? 2 : 0));
             SendAll(c.socket, reply.data(), reply.size());
             return false;
@@ -153,19 +227,35 @@ bool Consume(Connection& c, const char* data, size_t size)
 
 void RunMessageLoop(SOCKET client, bool wired, std::string_view firstBytes)
 {
-    Connection c{client, wired, StreamMode::Undecided, WsReader{}, RawScanner{}, {}};
-    if (!Consume(c, firstBytes.data(), firstBytes.size())) {
-        return;
-    }
+    Connection c{client, wired, StreamMode::Undecided, WsReader{}, RawScanner{}, {}, false, {}, 0, 0};
     std::vector<char> buffer(kReceiveBufferBytes);
-    while (!g_stopRequested.load()) {
+    bool open = Consume(c, firstBytes.data(), firstBytes.size());
+    while (open && !g_stopRequested.load()) {
+        if (c.hasPendingFrame) {
+            // Take in what is already here without waiting: when the sender
+            // is ahead of us, a newer frame may be waiting behind this one.
+            size_t taken = 0;
+            while (open && taken < kCatchUpBytes && WaitReadable(client, 0) == 1) {
+                const int n = recv(client, buffer.data(), kReceiveBufferBytes, 0);
+                if (n <= 0) {
+                    open = false;
+                    break;
+                }
+                taken += static_cast<size_t>(n);
+                open = Consume(c, buffer.data(), static_cast<size_t>(n));
+            }
+            PresentPendingFrame(c);
+            continue;
+        }
         const int n = recv(client, buffer.data(), kReceiveBufferBytes, 0);
         if (n <= 0) {
-            return;
+            break;
         }
-        if (!Consume(c, buffer.data(), static_cast<size_t>(n))) {
-            return;
-        }
+        open = Consume(c, buffer.data(), static_cast<size_t>(n));
+    }
+    // A frame that arrived whole before the sender left is still shown.
+    if (!g_stopRequested.load()) {
+        PresentPendingFrame(c);
     }
 }
 
@@ -173,7 +263,8 @@ void RunMessageLoop(SOCKET client, bool wired, std::string_view firstBytes)
 // it passes, and then serves the connection's messages.
 void ServeConnection(SOCKET client, bool wired)
 {
-    const ULONGLONG deadline = GetTickCount64() + kHandshakeDeadlineMs;
+    const ULONGLONG accepted = GetTickCount64();
+    const ULONGLONG deadline = accepted + kHandshakeDeadlineMs;
     std::string request;
     request.reserve(kMaxRequestBytes);
     char buffer[kMaxRequestBytes];
@@ -202,10 +293,16 @@ void ServeConnection(SOCKET client, bool wired)
         if (now >= deadline) {
             return;
         }
+        if (request.empty() && now - accepted >= kSilentWhileOthersWaitMs && NewcomerWaiting()) {
+            return;
+        }
         DWORD wait = static_cast<DWORD>(deadline - now);
         const bool canGoQuiet = PassesUpgradeTest(request);
         if (canGoQuiet && wait > kRequestQuietMs) {
             wait = kRequestQuietMs;
+        }
+        if (request.empty() && wait > kSilentWhileOthersWaitMs) {
+            wait = static_cast<DWORD>(kSilentWhileOthersWaitMs);  // look for newcomers now and then
         }
         const int ready = WaitReadable(client, wait);
         if (ready < 0) {
@@ -276,6 +373,7 @@ DWORD WINAPI ReceiverSocketThread(LPVOID /*parameter*/)
         if (g_stopRequested.load()) {
             break;
         }
+        EnableKeepAlive(client);
 
         char addressText[22] = {};
         inet_ntop(AF_INET, &peer.sin_addr, addressText, sizeof(addressText));
@@ -303,14 +401,4 @@ bool StopReceiverThread(DWORD waitMs)
     CloseSlot(g_listenSocket);
     CloseSlot(g_clientSocket);
     return WaitForSingleObject(g_receiverThread, waitMs) == WAIT_OBJECT_0;
-}
-
-void HandleChunk(SOCKET client, bool wired, std::string_view chunk)
-{
-    const ScanResult found = ScanMessage(chunk);
-    if (found.kind == ScanKind::Pair) {
-        AnswerPairRequest(client, wired);
-    } else if (found.kind == ScanKind::Image) {
-        PresentFrame(chunk.substr(found.imageStart, found.imageLength));
-    }
 }

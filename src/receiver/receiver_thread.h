@@ -17,10 +17,6 @@ DWORD WINAPI ReceiverSocketThread(LPVOID parameter);
 // receiver thread runs any more.
 bool StopReceiverThread(DWORD waitMs);
 
-// Scans one complete message from the sender and acts on it: a pair request
-// gets the paired reply and the paired status; a frame message is presented.
-void HandleChunk(SOCKET client, bool wired, std::string_view chunk);
-
 // Decodes a frame message's Base64 text and hands the image over as the
 // current frame. Any failure drops just this frame.
 void PresentFrame(std::string_view base64);

@@ -174,6 +174,14 @@ bool Consume(Connection& c, const char* data, size_t size)
         return true;
     }
     if (c.mode == StreamMode::Undecided) {
+        // A line ending left over from the request is no message.
+        while (size > 0 && (data[0] == '\r' || data[0] == '\n')) {
+            ++data;
+            --size;
+        }
+        if (size == 0) {
+            return true;
+        }
         c.mode = CanStartWsFrame(static_cast<unsigned char>(data[0])) ? StreamMode::Framed : StreamMode::Raw;
     }
 
@@ -297,7 +305,7 @@ void ServeConnection(SOCKET client, bool wired)
             return;
         }
         DWORD wait = static_cast<DWORD>(deadline - now);
-        const bool canGoQuiet = PassesUpgradeTest(request);
+        const bool canGoQuiet = CheckUpgradeRequest(request, false, true).verdict == UpgradeVerdict::Answer;
         if (canGoQuiet && wait > kRequestQuietMs) {
             wait = kRequestQuietMs;
         }

@@ -67,6 +67,29 @@ bool FindWebSocketKey(std::string_view headers, std::string_view& key)
     return false;
 }
 
+// True once the request shows a Sec-WebSocket-* header line, or is in the
+// middle of one: only standard clients send those, and they always end their
+// header, so such a request is waited for however long a pause in it is.
+bool FromStandardClient(std::string_view received)
+{
+    constexpr std::string_view kPrefix = "Sec-WebSocket-";
+    size_t lineStart = received.find('\n');
+    while (lineStart != std::string_view::npos) {
+        ++lineStart;
+        const std::string_view rest = received.substr(lineStart);
+        if (StartsWithIgnoringCase(rest, kPrefix)) {
+            return true;
+        }
+        const size_t lineEnd = rest.find('\n');
+        if (lineEnd == std::string_view::npos) {
+            // The last line so far, possibly cut inside the header's name.
+            return !rest.empty() && StartsWithIgnoringCase(kPrefix, rest);
+        }
+        lineStart = lineStart + lineEnd;
+    }
+    return false;
+}
+
 } // namespace
 
 bool PassesUpgradeTest(std::string_view received)
@@ -121,7 +144,10 @@ UpgradeCheck CheckUpgradeRequest(std::string_view received, bool peerClosed, boo
     if (passes && end != std::string_view::npos) {
         return {UpgradeVerdict::Answer, end + kHeaderEnd.size()};
     }
-    if (passes && (quiet || peerClosed || full)) {
+    // A pause answers only a request that may never end its header, such as
+    // a bare "GET /"; a standard client's request is waited for, so its key
+    // is never cut off by a slow link.
+    if (passes && ((quiet && !FromStandardClient(received)) || peerClosed || full)) {
         return {UpgradeVerdict::Answer, received.size()};
     }
     if (!passes && (end != std::string_view::npos || full || peerClosed)) {

@@ -14,3 +14,7 @@ Gdiplus::Bitmap* CreateFrameFromStream(IStream* stream);
 
 // Disposes the GDI+ image and frees the object; null is ignored.
 void DestroyFrame(Gdiplus::Bitmap* frame);
+
+// Frames made by CreateFrameFromStream and not yet destroyed, on any thread.
+// Lets tests and soak runs see that each hand-over frees exactly one frame.
+long LiveFrameCount();

@@ -1,0 +1,129 @@
+"""What an upgraded sender sends and gets back: pairing, control frames, and
+frames of images shown scaled to fit."""
+
+import struct
+import unittest
+
+from receiver_harness import (PAIRED_REPLY, WIFI_CONNECTED, WIFI_PAIRED, WIFI_SOURCE,
+                              WIRED_CONNECTED, WIRED_PAIRED, WIRED_SOURCE, Sender,
+                              SharedReceiverTest, assert_pixels_hold, fit_rect, frame_message,
+                              frame_samples, make_image, wait_for_pixels)
+
+CLIENT_W, CLIENT_H = 832, 573
+JPEG_TOLERANCE = 40
+PNG_TOLERANCE = 4
+
+
+class PairingAndControlTest(SharedReceiverTest):
+    """No frame is ever sent here, so the status line stays in view."""
+
+    def test_pair_request_gets_paired_reply_and_status(self):
+        cases = [(WIRED_SOURCE, WIRED_CONNECTED, WIRED_PAIRED),
+                 (WIFI_SOURCE, WIFI_CONNECTED, WIFI_PAIRED)]
+        for source, connected, paired in cases:
+            with self.subTest(source), Sender(source) as sender:
+                sender.handshake()
+                self.receiver.wait_for_status(connected)
+                sender.send_text('{"type":"pair","code":"123456"}', pieces=4)
+                self.assertEqual(sender.recv_exact(len(PAIRED_REPLY)), PAIRED_REPLY)
+                sender.ping()  # nothing else came before the pong
+                self.receiver.wait_for_status(paired)
+
+    def test_ping_gets_pong_with_the_same_payload(self):
+        with Sender() as sender:
+            sender.handshake()
+            for payload in (b"", b"keep-alive \x00\xff", bytes(range(125))):
+                with self.subTest(size=len(payload)):
+                    sender.ping(payload)
+
+    def test_close_is_answered_with_close_and_the_connection_ends(self):
+        cases = [("status code and reason", struct.pack(">H", 1000) + b"bye", b"\x03\xe8"),
+                 ("empty", b"", b"")]
+        for name, payload, echoed in cases:
+            with self.subTest(name), Sender() as sender:
+                sender.handshake()
+                sender.send_frame(0x8, payload)
+                opcode, reply = sender.recv_frame()
+                self.assertEqual(opcode, 0x88)
+                self.assertEqual(reply[:2], echoed)
+                sender.wait_closed(timeout=3.0)
+
+    def test_sender_without_framing_pairs(self):
+        # Writes its JSON straight onto the socket after the upgrade, unmasked.
+        with Sender(WIFI_SOURCE) as sender:
+            sender.handshake()
+            self.receiver.wait_for_status(WIFI_CONNECTED)
+            sender.send_raw(b'{"type":"pair","code":"123456"}')
+            self.assertEqual(sender.recv_exact(len(PAIRED_REPLY)), PAIRED_REPLY)
+            self.receiver.wait_for_status(WIFI_PAIRED)
+
+
+def shown_samples(width, height, corners):
+    return frame_samples(fit_rect(CLIENT_W, CLIENT_H, width, height), corners)
+
+
+class FrameTest(SharedReceiverTest):
+    """Each test shows a frame of its own colours first, so none depends on
+    what an earlier one left on screen."""
+
+    def setUp(self):
+        self.assertEqual(self.receiver.geometry()[2:], (CLIENT_W, CLIENT_H))
+
+    def show(self, sender, width, height, corners, fmt="png", pieces=1):
+        sender.send_image(make_image(width, height, corners, fmt), pieces=pieces)
+        samples = shown_samples(width, height, corners)
+        wait_for_pixels(self.receiver, samples, PNG_TOLERANCE)
+        return samples
+
+    def test_large_jpeg_in_pieces_is_shown_scaled_to_fit(self):
+        corners = [(220, 40, 40), (40, 190, 70), (40, 70, 220), (230, 200, 40)]
+        jpeg = make_image(1280, 720, corners, "jpeg", noise=True)
+        self.assertGreater(len(jpeg), 100_000)
+        self.assertEqual(fit_rect(CLIENT_W, CLIENT_H, 1280, 720), (0, 53, 832, 467))
+        with Sender() as sender:
+            sender.handshake()
+            sender.pair()
+            sender.send_image(jpeg, pieces=400)
+            # The margin samples also stand where the pairing panel was.
+            wait_for_pixels(self.receiver, shown_samples(1280, 720, corners), JPEG_TOLERANCE)
+
+    def test_next_frame_replaces_the_previous(self):
+        with Sender() as sender:
+            sender.handshake()
+            self.show(sender, 640, 360, [(250, 130, 30), (30, 200, 200), (200, 40, 200), (240, 240, 240)])
+            # A tall frame: fitted to the height, with margins left and right.
+            self.show(sender, 720, 1280, [(120, 60, 20), (20, 120, 60), (60, 20, 120), (200, 200, 80)])
+
+    def test_bad_frame_keeps_the_previous(self):
+        bad_messages = [
+            ("bytes that are no image", frame_message(b"not an image, " * 64)),
+            ("text that is not Base64", '{"type":"frame","image":"@@ not base64 @@"}'),
+            ("empty image", '{"type":"frame","image":""}'),
+        ]
+        with Sender() as sender:
+            sender.handshake()
+            samples = self.show(sender, 300, 400, [(250, 90, 90), (90, 250, 90), (90, 90, 250), (250, 250, 90)])
+            for name, message in bad_messages:
+                with self.subTest(name):
+                    sender.send_text(message)
+                    sender.ping()
+                    assert_pixels_hold(self.receiver, samples, PNG_TOLERANCE)
+            # Only those frames were dropped: the next good one shows.
+            self.show(sender, 400, 300, [(30, 30, 160), (160, 30, 30), (30, 160, 30), (160, 160, 160)])
+
+    def test_frame_stays_after_its_sender_leaves_and_another_pairs(self):
+        sender = Sender()
+        self.addCleanup(sender.close)
+        sender.handshake()
+        samples = self.show(sender, 720, 1280, [(255, 160, 0), (0, 160, 255), (160, 255, 0), (255, 0, 160)])
+        sender.leave()
+        assert_pixels_hold(self.receiver, samples, PNG_TOLERANCE)
+
+        with Sender(WIFI_SOURCE) as newcomer:
+            newcomer.handshake()
+            newcomer.pair()
+            assert_pixels_hold(self.receiver, samples, PNG_TOLERANCE)
+
+
+if __name__ == "__main__":
+    unittest.main()

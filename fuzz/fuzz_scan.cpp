@@ -5,19 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_split.h"
+#include "fuzz_support.h"
 #include "receiver/scan.h"
-
-namespace {
-
-void Check(bool ok)
-{
-    if (!ok) {
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
 {

@@ -4,19 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_split.h"
+#include "fuzz_support.h"
 #include "receiver/upgrade.h"
-
-namespace {
-
-void Check(bool ok)
-{
-    if (!ok) {
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_split.h"
+#include "fuzz_support.h"
 #include "receiver/ws_frame.h"
 
 namespace {
@@ -17,13 +17,6 @@ struct Seen {
     uint16_t code;
     bool operator==(const Seen&) const = default;
 };
-
-void Check(bool ok)
-{
-    if (!ok) {
-        std::abort();
-    }
-}
 
 std::vector<Seen> Read(const uint8_t* data, const std::vector<size_t>& cuts)
 {

@@ -1,10 +1,21 @@
-// Lets a fuzz input choose how its bytes are cut into receives: the first
-// byte seeds the cut lengths, the rest is the data.
+// Shared by the fuzz targets: a property check that stops the run, and a way
+// for the input to choose how its bytes are cut into receives.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
+
+// A broken property is a crash, so libFuzzer keeps the input.
+inline void Check(bool ok)
+{
+    if (!ok) {
+        std::abort();
+    }
+}
+
+// The first byte seeds the cut lengths; the rest is the data.
 
 struct FuzzPieces {
     const uint8_t* data;

@@ -99,8 +99,15 @@ bool NewcomerWaiting()
     return listener != INVALID_SOCKET && WaitReadable(listener, 0) == 1;
 }
 
-void EnableKeepAlive(SOCKET s)
+// A send that makes no progress for this long fails: a sender that floods
+// pings but never reads its pongs can't park the receiver in send().
+constexpr DWORD kSendTimeoutMs = 5000;
+
+void ConfigureClientSocket(SOCKET s)
 {
+    const DWORD sendTimeout = kSendTimeoutMs;
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendTimeout), sizeof(sendTimeout));
+
     tcp_keepalive settings = {};
     settings.onoff = 1;
     settings.keepalivetime = kKeepAliveIdleMs;
@@ -213,7 +220,9 @@ bool Consume(Connection& c, const char* data, size_t size)
             break;
         case WsEventKind::Ping: {
             const std::string pong = WsFrameBytes(0xA, ev.payload);
-            SendAll(c.socket, pong.data(), pong.size());
+            if (!SendAll(c.socket, pong.data(), pong.size())) {
+                return false;  // the sender stopped reading
+            }
             break;
         }
         case WsEventKind::Close: {
@@ -381,7 +390,7 @@ DWORD WINAPI ReceiverSocketThread(LPVOID /*parameter*/)
         if (g_stopRequested.load()) {
             break;
         }
-        EnableKeepAlive(client);
+        ConfigureClientSocket(client);
 
         char addressText[22] = {};
         inet_ntop(AF_INET, &peer.sin_addr, addressText, sizeof(addressText));

@@ -31,6 +31,10 @@ constexpr int kReceiveBufferBytes = 65536;
 // Before decoding a frame, at most this much that has already arrived is taken
 // in to look for a newer frame.
 constexpr size_t kCatchUpBytes = 32u * 1024 * 1024;
+// An upgraded sender that has sent nothing for this long gives way to a
+// connection waiting in the backlog (a phone put away, an app left open).
+constexpr ULONGLONG kQuietSenderGivesWayMs = 10000;
+constexpr DWORD kIdleCheckMs = 1000;
 // Keep-alive probing: a sender that vanished without closing (Wi-Fi lost,
 // cable pulled) is noticed after about 5 s idle plus ten 1 s probes.
 constexpr ULONG kKeepAliveIdleMs = 5000;
@@ -247,6 +251,7 @@ void RunMessageLoop(SOCKET client, bool wired, std::string_view firstBytes)
     Connection c{client, wired, StreamMode::Undecided, WsReader{}, RawScanner{}, {}, false, {}, 0, 0};
     std::vector<char> buffer(kReceiveBufferBytes);
     bool open = Consume(c, firstBytes.data(), firstBytes.size());
+    ULONGLONG lastHeard = GetTickCount64();
     while (open && !g_stopRequested.load()) {
         if (c.hasPendingFrame) {
             // Take in what is already here without waiting: when the sender
@@ -259,15 +264,29 @@ void RunMessageLoop(SOCKET client, bool wired, std::string_view firstBytes)
                     break;
                 }
                 taken += static_cast<size_t>(n);
+                lastHeard = GetTickCount64();
                 open = Consume(c, buffer.data(), static_cast<size_t>(n));
             }
             PresentPendingFrame(c);
+            continue;
+        }
+        // Wait in slices so a sender that has gone quiet can give way to one
+        // that is waiting; a sender that keeps sending is never cut off.
+        const int ready = WaitReadable(client, kIdleCheckMs);
+        if (ready < 0) {
+            break;
+        }
+        if (ready == 0) {
+            if (GetTickCount64() - lastHeard >= kQuietSenderGivesWayMs && NewcomerWaiting()) {
+                break;
+            }
             continue;
         }
         const int n = recv(client, buffer.data(), kReceiveBufferBytes, 0);
         if (n <= 0) {
             break;
         }
+        lastHeard = GetTickCount64();
         open = Consume(c, buffer.data(), static_cast<size_t>(n));
     }
     // A frame that arrived whole before the sender left is still shown.

@@ -83,6 +83,30 @@ class HandshakeTest(SharedReceiverTest):
         self.assertIn(f"Sec-WebSocket-Accept: {accept_value(key)}\r\n".encode(), reply)
         self.receiver.wait_for_status(WIFI_CONNECTED)
 
+    def test_quiet_sender_gives_way_but_a_sending_one_does_not(self):
+        first = Sender(WIRED_SOURCE)
+        self.addCleanup(first.close)
+        first.handshake()
+        first.pair()
+
+        second = Sender(WIFI_SOURCE)
+        self.addCleanup(second.close)
+        second.send_raw(upgrade_request(None))
+        # A first sender that keeps sending holds its place, however long.
+        kept_until = time.monotonic() + 13.0
+        while time.monotonic() < kept_until:
+            first.ping()
+            second.assert_silent(0.9)
+
+        # Once it goes quiet, the waiting one is served after about 10 s.
+        quiet_since = time.monotonic()
+        second.recv_until(b"\r\n\r\n", timeout=15.0)
+        waited = time.monotonic() - quiet_since
+        self.assertGreaterEqual(waited, 8.0)
+        self.assertLessEqual(waited, 13.0)
+        first.wait_closed(timeout=2.0)
+        self.receiver.wait_for_status(WIFI_CONNECTED)
+
     def test_request_in_pieces(self):
         # Each cut is followed by a pause as long as a standard client's stack
         # can make: a retransmitted segment, or a last write held back by Nagle

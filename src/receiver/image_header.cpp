@@ -27,7 +27,10 @@ DeclaredSize Jpeg(const unsigned char* d, size_t n)
     size_t i = 2;
     while (i + 4 <= n) {
         if (d[i] != 0xFF) {
-            return kUnknown;
+            // Decoders skip stray bytes before a marker and read the frame
+            // header behind them, so that is the size to check.
+            ++i;
+            continue;
         }
         const unsigned char marker = d[i + 1];
         if (marker == 0xFF) {  // fill byte

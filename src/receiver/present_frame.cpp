@@ -15,9 +15,11 @@ void PresentFrame(std::string_view base64)
         return;
     }
     // A few hundred bytes can declare 30000 x 30000 pixels: refuse such a
-    // frame before the decoder tries to allocate it.
+    // frame before the decoder tries to allocate it. A frame whose size can't
+    // be read here is refused too: the decoder would allocate whatever it
+    // declares (a TIFF, or an icon holding a PNG) before any check could run.
     const DeclaredSize declared = DeclaredImageSize(bytes.data(), bytes.size());
-    if (declared.known && !FramePixelsAllowed(declared.width, declared.height)) {
+    if (!declared.known || !FramePixelsAllowed(declared.width, declared.height)) {
         return;
     }
 
@@ -50,7 +52,7 @@ void PresentFrame(std::string_view base64)
         DestroyFrame(frame);
         return;
     }
-    // The same limit for formats whose header we don't read.
+    // The decoder may make a larger image than the header we read declares.
     if (!FramePixelsAllowed(frame->GetWidth(), frame->GetHeight())) {
         DestroyFrame(frame);
         return;

@@ -87,6 +87,9 @@ TEST(DeclaredImageSize, ReadsEachFormatAndRefusesWhatItCannotRead)
         {"jpeg fill bytes before SOF", fill, true, 1280, 720},
         {"jpeg huffman table is no SOF", Cut(JpegHeader(0xC4, 5, 5), 24), false, 0, 0},
         {"jpeg scan before any SOF", sosFirst, false, 0, 0},
+        // Decoders skip a stray byte before a marker, so the size behind it counts.
+        {"jpeg stray byte before SOF", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02, 0x00, 0xFF, 0xC0, 0x00, 0x11, 8,
+                                             0x2E, 0xE0, 0x2E, 0xE0}, true, 12000, 12000},
         {"jpeg cut in SOF", Cut(JpegHeader(0xC0, 5, 5), 25), false, 0, 0},
         {"gif", GifHeader(320, 240), true, 320, 240},
         {"bmp", BmpHeader(40, 640, 480), true, 640, 480},

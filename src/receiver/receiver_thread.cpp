@@ -106,11 +106,20 @@ bool NewcomerWaiting()
 // A send that makes no progress for this long fails: a sender that floods
 // pings but never reads its pongs can't park the receiver in send().
 constexpr DWORD kSendTimeoutMs = 5000;
+// TCP_MAXRT (Windows 10 and later; not in every SDK's headers).
+constexpr int kTcpMaxRetransmitOption = 5;
+constexpr DWORD kMaxRetransmitSeconds = 10;
 
 void ConfigureClientSocket(SOCKET s)
 {
     const DWORD sendTimeout = kSendTimeoutMs;
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendTimeout), sizeof(sendTimeout));
+    // Keep-alive probes only go out while nothing we sent is unacknowledged;
+    // a sender that vanished with a pong in flight is caught by this instead
+    // of by minutes of retransmission. Older systems (and Wine) refuse it.
+    const DWORD maxRetransmitSeconds = kMaxRetransmitSeconds;
+    setsockopt(s, IPPROTO_TCP, kTcpMaxRetransmitOption, reinterpret_cast<const char*>(&maxRetransmitSeconds),
+               sizeof(maxRetransmitSeconds));
 
     tcp_keepalive settings = {};
     settings.onoff = 1;

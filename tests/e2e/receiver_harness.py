@@ -15,6 +15,7 @@ import struct
 import subprocess
 import time
 import unittest
+import zlib
 
 WINDOW_TITLE = "Orvessa Receiver for Windows"
 PORT = 9595
@@ -210,12 +211,49 @@ class Receiver:
             if began - start >= duration:
                 return
 
+    # Process ---------------------------------------------------------------
+
+    def alive(self):
+        return self.process is not None and self.process.poll() is None
+
+    def memory(self):
+        """Resident and peak resident memory of the exe's Wine process, in KiB.
+        `wine` execs into the program, so the process we started is it."""
+        values = {}
+        with open(f"/proc/{self.process.pid}/status") as status:
+            for line in status:
+                key, _, rest = line.partition(":")
+                if key in ("VmRSS", "VmHWM"):
+                    values[key] = int(rest.split()[0])
+        return {"rss": values["VmRSS"], "peak": values["VmHWM"]}
+
+    def reset_peak_memory(self):
+        """Makes the peak resident memory start again from the current one."""
+        with open(f"/proc/{self.process.pid}/clear_refs", "w") as refs:
+            refs.write("5")
+
+    def open_files(self):
+        """File descriptors of the Wine process: sockets, pipes, mappings."""
+        return len(os.listdir(f"/proc/{self.process.pid}/fd"))
+
 
 def window_facts(title=WINDOW_TITLE):
     """What Windows reports of the window with this title: class, style,
     outer and client size (see window_probe.cpp)."""
     out = run(["wine", os.environ["WINDOW_PROBE_EXE"], title]).decode()
     return dict(line.strip().split("=", 1) for line in out.splitlines() if "=" in line)
+
+
+def process_counts(title=WINDOW_TITLE):
+    """What Windows counts of the process owning the window (see
+    process_probe.cpp): {name: int, or None where the platform can't say}."""
+    out = run(["wine", os.environ["PROCESS_PROBE_EXE"], title]).decode()
+    counts = {}
+    for line in out.splitlines():
+        if "=" in line:
+            name, _, value = line.strip().partition("=")
+            counts[name] = int(value) if value.isdigit() else None
+    return counts
 
 
 class SharedReceiverTest(unittest.TestCase):
@@ -354,6 +392,66 @@ def make_image(width, height, corners, fmt, noise=False, quality=92):
     return run(args)
 
 
+def deflate_zeros(count):
+    """zlib data for `count` zero bytes, made a megabyte at a time."""
+    packer = zlib.compressobj(9)
+    block = bytes(1 << 20)
+    parts = []
+    while count > 0:
+        parts.append(packer.compress(block[:min(count, len(block))]))
+        count -= len(block)
+    parts.append(packer.flush())
+    return b"".join(parts)
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_bytes(width, height, idat):
+    """A greyscale PNG with the given compressed pixel data, built by hand so
+    that it may declare any size."""
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", idat)
+            + png_chunk(b"IEND", b""))
+
+
+def png_of_zeros(width, height):
+    """A black greyscale PNG whose rows all decode: a bomb when large."""
+    return png_bytes(width, height, deflate_zeros((width + 1) * height))
+
+
+def tiff_of_zeros(width, height):
+    """A black 8-bit greyscale TIFF in one deflate-compressed strip."""
+    strip = deflate_zeros(width * height)
+    # (tag, type: 3 short or 4 long, value); 273 is the strip's offset.
+    fields = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 8), (262, 3, 1),
+              (273, 4, None), (277, 3, 1), (278, 4, height), (279, 4, len(strip))]
+    strip_at = 8 + 2 + 12 * len(fields) + 4
+    ifd = struct.pack("<H", len(fields))
+    for tag, kind, value in fields:
+        value = strip_at if value is None else value
+        # A short sits in the first two bytes of the four-byte value field.
+        field = struct.pack("<H", value) + b"\x00\x00" if kind == 3 else struct.pack("<I", value)
+        ifd += struct.pack("<HHI", tag, kind, 1) + field
+    return b"II*\x00" + struct.pack("<I", 8) + ifd + struct.pack("<I", 0) + strip
+
+
+def icon_holding(png):
+    """An icon file whose one image is the given PNG: its directory can only
+    say "256 or more" of the size."""
+    return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(png), 22) + png
+
+
+def jpeg_declaring(jpeg, width, height, junk=b""):
+    """The JPEG with its frame header's size replaced, and `junk` put right
+    before that header, where decoders skip it."""
+    at = jpeg.index(b"\xff\xc0")
+    data = bytearray(jpeg)
+    struct.pack_into(">HH", data, at + 5, height, width)
+    return bytes(data[:at]) + junk + bytes(data[at:])
+
+
 # ---------------------------------------------------------------------------
 # Sender
 
@@ -388,6 +486,86 @@ def ws_frame(opcode, payload, mask=True):
     stream = (key * (n // 4 + 1))[:n]
     body = (int.from_bytes(payload, "big") ^ int.from_bytes(stream, "big")).to_bytes(n, "big")
     return head + key + body
+
+
+def ws_header(opcode, length, mask_key=b"\x00\x00\x00\x00"):
+    """A final masked frame's header declaring `length`, whatever that is:
+    with the 64-bit length field once it is past 16 bits."""
+    head = bytes([0x80 | opcode])
+    if length < 126:
+        head += bytes([0x80 | length])
+    elif length < 1 << 16:
+        head += bytes([0x80 | 126]) + struct.pack(">H", length)
+    else:
+        head += bytes([0x80 | 127]) + struct.pack(">Q", length)
+    return head + mask_key
+
+
+def private_network_namespace():
+    """True when this test runs in a network namespace of its own (as
+    scripts/run-tests.sh arranges when run as root), where packet filter
+    rules can touch nothing else on the machine."""
+    if os.environ.get("RECEIVER_PRIVATE_NS") != "1":
+        return False
+    # The machine's own namespace always has more than a loopback device.
+    with open("/proc/self/net/dev") as devices:
+        names = {line.split(":")[0].strip() for line in devices if ":" in line}
+    return names == {"lo"}
+
+
+class PacketCut:
+    """Drops every packet to and from one address, as when a phone loses
+    Wi-Fi: no close, no reset, nothing. `rules` (iptables rule arguments)
+    drops something else instead. Use only in a private namespace."""
+
+    def __init__(self, address=None, rules=None):
+        self.rules = rules or [["INPUT", "-s", address, "-j", "DROP"],
+                               ["INPUT", "-d", address, "-j", "DROP"]]
+        self.added = []
+
+    def __enter__(self):
+        try:
+            for rule in self.rules:
+                run(["iptables", "-A", *rule])
+                self.added.append(rule)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        while self.added:
+            run(["iptables", "-D", *self.added.pop()])
+
+
+def receiver_queues(sender):
+    """(bytes the receiver has sent on the sender's connection and not yet
+    seen acknowledged, bytes it has not yet read), from /proc/net/tcp; None
+    once the receiver's end is no longer an open connection."""
+    address, port = sender.sock.getsockname()
+    remote = "%08X:%04X" % (struct.unpack("<I", socket.inet_aton(address))[0], port)
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for row in table:
+            fields = row.split()
+            established = fields[3] == "01"
+            if fields[1].endswith(":%04X" % PORT) and fields[2] == remote and established:
+                tx, rx = fields[4].split(":")
+                return int(tx, 16), int(rx, 16)
+    return None
+
+
+def crash_dialogs():
+    """Wine's debugger processes: Wine starts one when a program crashes."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                if b"winedbg" in cmdline.read().lower():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
 
 
 def pair_message(code="123456"):
@@ -485,6 +663,30 @@ class Sender:
             if piece:
                 raise AssertionError(f"expected the connection to close, got {piece[:80]!r}")
             return time.monotonic() - self.connected_at
+
+    def finish(self, timeout=5.0):
+        """Ends our side (if the receiver has not already ended the connection)
+        and returns whatever it still sent before closing its end."""
+        try:
+            self.sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        deadline = time.monotonic() + timeout
+        data = b""
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError(f"connection still open after {timeout} s; got {data[:80]!r}")
+            self.sock.settimeout(remaining)
+            try:
+                piece = self.sock.recv(65536)
+            except socket.timeout:
+                continue
+            except ConnectionResetError:
+                return data
+            if not piece:
+                return data
+            data += piece
 
     def assert_silent(self, duration):
         """Nothing arrives (and the connection stays open) for `duration` s."""

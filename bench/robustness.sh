@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Robustness figures that take too long for the test suite: a flood of silent
+# connections, a port scan, a soak of 1,000 connections and of 10,000 frames,
+# vanished senders, and closing the window mid-stream 50 times. Builds the
+# receiver and its probe, then, in a network and mount namespace of its own,
+# starts Xvfb and a wineserver and runs bench/robustness.py. Prints figures;
+# exits non-zero only if a run broke a behaviour bound (see robustness.py).
+#
+#   bench/robustness.sh [section...]    sections: flood soak dead shutdown (default: all)
+#
+# The vanished-sender section needs root (iptables in the private namespace).
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix-robust}"
+source "$ROOT/scripts/common.sh"
+
+if [ "${RECEIVER_PRIVATE_NS:-}" != 1 ]; then
+  log "building the receiver and the process probe (MinGW-w64)"
+  [ -f "$BUILD/windows/build.ninja" ] || cmake --preset windows -S "$ROOT" >/dev/null
+  cmake --build --preset windows --target native_windows_receiver e2e_process_probe >/dev/null
+  prepare_wineprefix
+  # Port 9595 is fixed and Wine's sockets belong to the wineserver: a private
+  # network namespace keeps both, and the packet filter rules, off the machine.
+  if [ "$(id -u)" -eq 0 ] && unshare -n -m true 2>/dev/null; then
+    RECEIVER_PRIVATE_NS=1 exec unshare -n -m bash "${BASH_SOURCE[0]}" "$@"
+  fi
+  log "no private namespace (needs root): sharing this machine's network and X sockets"
+else
+  ip link set lo up
+  mkdir -p /tmp/.X11-unix "/tmp/.wine-$(id -u)"
+  mount -t tmpfs tmpfs /tmp/.X11-unix
+  mount -t tmpfs tmpfs "/tmp/.wine-$(id -u)"
+fi
+
+XVFB_PID=""
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+log "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+start_xvfb
+wineserver -p
+wineboot >/dev/null 2>&1 </dev/null
+
+export RECEIVER_EXE="$EXE"
+export PROCESS_PROBE_EXE="$BUILD/windows/tests/e2e/e2e_process_probe.exe"
+export PYTHONDONTWRITEBYTECODE=1
+python3 "$ROOT/bench/robustness.py" "$@"

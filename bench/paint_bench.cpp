@@ -4,11 +4,17 @@
 // same run; asserts nothing.
 //
 //   paint_bench [paints] [decodes]      defaults: 50 paints, 20 decodes
+//   paint_bench --jpeg FILE [paints] [decodes]
+//       the same steps for the JPEG in FILE (the one the live benchmark
+//       sends), also with decode and paint running at once on two threads as
+//       in the receiver; ends with a "platform ..." line of key=value figures.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/shared_state.h"
@@ -19,6 +25,8 @@
 #include "receiver/receiver_thread.h"
 
 namespace {
+
+char g_what[96];  // a row's label, when it is composed
 
 // The client area of the 840x600 window with the default frame and caption.
 constexpr int kClientW = 832, kClientH = 573;
@@ -41,6 +49,16 @@ struct Figures {
     double median, p90;
 };
 
+Figures Summarise(std::vector<double> ms)
+{
+    if (ms.empty()) {
+        return {0, 0};
+    }
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(std::ceil(q * ms.size())) - 1)]; };
+    return {at(0.5), at(0.9)};
+}
+
 // Runs body warm-up times untimed, then n times timed; milliseconds per run.
 template <typename Body>
 Figures Time(int n, Body body)
@@ -55,9 +73,33 @@ Figures Time(int n, Body body)
         GdiFlush();
         ms.push_back(Now() - start);
     }
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(std::ceil(q * ms.size())) - 1)]; };
-    return {at(0.5), at(0.9)};
+    return Summarise(std::move(ms));
+}
+
+// Times several bodies round-robin, one run of each per round, so that a
+// change in the machine's speed (other work, the host) falls on all of them
+// alike and their ratios stay fair.
+std::vector<Figures> TimeRounds(int rounds, const std::vector<std::function<void()>>& bodies)
+{
+    for (int i = 0; i < kWarmUp; ++i) {
+        for (const auto& body : bodies) {
+            body();
+        }
+    }
+    std::vector<std::vector<double>> ms(bodies.size());
+    for (int r = 0; r < rounds; ++r) {
+        for (size_t b = 0; b < bodies.size(); ++b) {
+            const double start = Now();
+            bodies[b]();
+            GdiFlush();
+            ms[b].push_back(Now() - start);
+        }
+    }
+    std::vector<Figures> out;
+    for (auto& v : ms) {
+        out.push_back(Summarise(std::move(v)));
+    }
+    return out;
 }
 
 void Print(const char* what, Figures f, Figures baseline)
@@ -169,10 +211,435 @@ std::pair<UINT, UINT> CurrentFrameSize()
     return size;
 }
 
+// A memory DC with a client-sized bitmap compatible with windowDc, kept
+// across runs so that one step of a paint can be timed on its own.
+struct BackBuffer {
+    HDC dc;
+    HBITMAP bitmap;
+    HGDIOBJ displaced;
+    explicit BackBuffer(HDC windowDc)
+        : dc(CreateCompatibleDC(windowDc)), bitmap(CreateCompatibleBitmap(windowDc, kClientW, kClientH)),
+          displaced(SelectObject(dc, bitmap))
+    {
+    }
+    ~BackBuffer()
+    {
+        SelectObject(dc, displaced);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+};
+
+// The frame view drawn with the frame in another pixel format, or with another
+// interpolation mode: what a paint would cost if the receiver prepared frames
+// differently.
+void DrawFrameOn(HDC dc, Gdiplus::Bitmap* frame, Gdiplus::InterpolationMode mode)
+{
+    Gdiplus::Graphics graphics(dc);
+    graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+    if (mode != Gdiplus::InterpolationModeDefault) {
+        graphics.SetInterpolationMode(mode);
+    }
+    DrawFrameView(graphics, frame, kClientW, kClientH);
+}
+
+const char* FormatName(Gdiplus::PixelFormat f)
+{
+    switch (f) {
+    case PixelFormat24bppRGB: return "24bppRGB";
+    case PixelFormat32bppRGB: return "32bppRGB";
+    case PixelFormat32bppARGB: return "32bppARGB";
+    case PixelFormat32bppPARGB: return "32bppPARGB";
+    default: return "other";
+    }
+}
+
+// A window of the receiver's size, for paints that go where the receiver's
+// go: through the window's DC to the display. Null without a display.
+HWND MakeWindow()
+{
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "PaintBenchWindow";
+    RegisterClassExA(&wc);
+    HWND window = CreateWindowExA(0, wc.lpszClassName, "paint_bench", WS_OVERLAPPEDWINDOW, 0, 0, 840, 600, nullptr,
+                                  nullptr, wc.hInstance, nullptr);
+    if (window != nullptr) {
+        ShowWindow(window, SW_SHOWNORMAL);
+        UpdateWindow(window);
+    }
+    return window;
+}
+
+// Empties the message queue, as the receiver's message loop does between
+// paints; Wine copies a window's pixels to the X server when its thread goes idle.
+void PumpMessages()
+{
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageA(&msg);
+    }
+}
+
+// Where paints go: a window of the receiver's client size when one can be
+// made, since the receiver paints through its window's DC (under Wine that
+// differs in cost from an off-screen DC), else the off-screen stand-in.
+struct PaintTarget {
+    HWND window = nullptr;
+    HDC offscreen = nullptr;
+
+    template <typename Body>
+    void Paint(Body body)
+    {
+        if (window != nullptr) {
+            HDC dc = GetDC(window);
+            body(dc);
+            ReleaseDC(window, dc);
+            PumpMessages();
+        } else {
+            body(offscreen);
+        }
+    }
+};
+
+// Where one frame-view paint's time goes, step by step, and what two other
+// ways of holding the frame would cost; all interleaved round by round.
+void PaintBreakdown(PaintTarget& target, Figures paint, int n)
+{
+    Gdiplus::Bitmap* frame = g_currentFrame;
+    // The frame's draw alone goes onto one back buffer kept for all runs.
+    HDC model = target.window ? GetDC(target.window) : target.offscreen;
+    BackBuffer kept(model);
+    if (target.window) {
+        ReleaseDC(target.window, model);
+    }
+    Gdiplus::Bitmap* pargb = frame->Clone(0, 0, static_cast<INT>(frame->GetWidth()),
+                                          static_cast<INT>(frame->GetHeight()), PixelFormat32bppPARGB);
+    const bool havePargb = pargb != nullptr && pargb->GetLastStatus() == Gdiplus::Ok;
+
+    std::vector<const char*> names;
+    std::vector<std::function<void()>> bodies;
+    names.push_back("GDI only: back buffer made, copied, freed");
+    bodies.push_back([&] {
+        target.Paint([](HDC dc) {
+            BackBuffer b(dc);
+            BitBlt(dc, 0, 0, kClientW, kClientH, b.dc, 0, 0, SRCCOPY);
+        });
+    });
+    names.push_back("  + a GDI+ surface on it, nothing drawn");
+    bodies.push_back([&] {
+        target.Paint([](HDC dc) {
+            BackBuffer b(dc);
+            {
+                Gdiplus::Graphics graphics(b.dc);
+                graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+            }
+            BitBlt(dc, 0, 0, kClientW, kClientH, b.dc, 0, 0, SRCCOPY);
+        });
+    });
+    names.push_back("  + the anti-aliased fill: the bare paint");
+    bodies.push_back([&] { target.Paint([](HDC dc) { BarePaint(dc); }); });
+    names.push_back("  the same fill without anti-aliasing");
+    bodies.push_back([&] {
+        target.Paint([](HDC dc) {
+            BackBuffer b(dc);
+            Gdiplus::Graphics graphics(b.dc);
+            Gdiplus::SolidBrush background{Gdiplus::Color(kBackgroundArgb)};
+            graphics.FillRectangle(&background, 0, 0, kClientW, kClientH);
+            BitBlt(dc, 0, 0, kClientW, kClientH, b.dc, 0, 0, SRCCOPY);
+        });
+    });
+    std::snprintf(g_what, sizeof g_what, "the frame drawn scaled, alone (%s frame)", FormatName(frame->GetPixelFormat()));
+    names.push_back(g_what);
+    bodies.push_back([&] { DrawFrameOn(kept.dc, frame, Gdiplus::InterpolationModeDefault); });
+    if (havePargb) {
+        names.push_back("  converting the frame to 32bppPARGB");
+        bodies.push_back([&] {
+            delete frame->Clone(0, 0, static_cast<INT>(frame->GetWidth()), static_cast<INT>(frame->GetHeight()),
+                                PixelFormat32bppPARGB);
+        });
+        names.push_back("  drawing a 32bppPARGB frame scaled");
+        bodies.push_back([&] { DrawFrameOn(kept.dc, pargb, Gdiplus::InterpolationModeDefault); });
+    }
+    names.push_back("  drawing it with nearest-neighbour scaling");
+    bodies.push_back([&] { DrawFrameOn(kept.dc, frame, Gdiplus::InterpolationModeNearestNeighbor); });
+
+    std::printf("where a paint goes (%d rounds; ratio to the whole frame-view paint)\n", n);
+    const std::vector<Figures> f = TimeRounds(n, bodies);
+    for (size_t i = 0; i < f.size(); ++i) {
+        Print(names[i], f[i], paint);
+    }
+    delete pargb;
+}
+
+std::vector<unsigned char> ReadFileBytes(const char* path)
+{
+    std::vector<unsigned char> bytes;
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        return bytes;
+    }
+    unsigned char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    std::fclose(f);
+    return bytes;
+}
+
+// The calling thread's time on a CPU and waiting for one (run queue), in ms,
+// from Linux's schedstat, which Wine shows through drive Z:. Wall time less
+// both is time blocked: on a lock, or asleep.
+struct ThreadClock {
+    double runMs = 0, waitMs = 0;
+    bool known = false;
+};
+
+// Only under Wine on Linux is there a /proc to read, and a Linux system call
+// to name the thread by; on Windows the split is simply not shown.
+bool UnderWine()
+{
+    static const bool wine =
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+// Wine opens files in the wineserver, so /proc/thread-self would be its
+// thread: name ours by its Linux ids, asked of the kernel directly.
+bool LinuxIds(long& pid, long& tid)
+{
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (!UnderWine()) {
+        return false;
+    }
+    __asm__ volatile("syscall" : "=a"(pid) : "a"(39L /* getpid */) : "rcx", "r11", "memory");
+    __asm__ volatile("syscall" : "=a"(tid) : "a"(186L /* gettid */) : "rcx", "r11", "memory");
+    return pid > 0 && tid > 0;
+#else
+    pid = tid = 0;
+    return false;
+#endif
+}
+
+ThreadClock ReadThreadClock()
+{
+    ThreadClock c;
+    long pid = 0, tid = 0;
+    if (!LinuxIds(pid, tid)) {
+        return c;
+    }
+    char path[80];
+    std::snprintf(path, sizeof path, "Z:/proc/%ld/task/%ld/schedstat", pid, tid);
+    if (FILE* f = std::fopen(path, "r")) {
+        unsigned long long run = 0, wait = 0;
+        c.known = std::fscanf(f, "%llu %llu", &run, &wait) == 2;
+        c.runMs = double(run) / 1e6;
+        c.waitMs = double(wait) / 1e6;
+        std::fclose(f);
+    }
+    return c;
+}
+
+struct Split {
+    double wallMs = 0, runMs = 0, waitMs = 0;
+    int steps = 0;
+    bool known = true;
+    void Add(double wall, ThreadClock a, ThreadClock b)
+    {
+        wallMs += wall;
+        runMs += b.runMs - a.runMs;
+        waitMs += b.waitMs - a.waitMs;
+        known = known && a.known && b.known;
+        ++steps;
+    }
+};
+
+// Runs body n times; the mean split of one run.
+template <typename Body>
+Split Account(int n, Body body)
+{
+    Split split;
+    for (int i = 0; i < n; ++i) {
+        const ThreadClock a = ReadThreadClock();
+        const double start = Now();
+        body();
+        const double wall = Now() - start;
+        split.Add(wall, a, ReadThreadClock());
+    }
+    return split;
+}
+
+void PrintSplit(const char* what, const Split& s)
+{
+    if (!s.known || s.steps == 0) {
+        std::printf("  %-44s (no schedstat)\n", what);
+        return;
+    }
+    const double n = s.steps;
+    std::printf("  %-44s %7.1f = %7.1f + %7.1f + %7.1f ms\n", what, s.wallMs / n, s.runMs / n, s.waitMs / n,
+                (s.wallMs - s.runMs - s.waitMs) / n);
+}
+
+struct DecodeLoop {
+    const std::string* text;
+    int count;
+    std::vector<double> ms;
+    Split split;
+    double finished;
+};
+
+DWORD WINAPI DecodeLoopThread(LPVOID parameter)
+{
+    auto* loop = static_cast<DecodeLoop*>(parameter);
+    for (int i = 0; i < loop->count; ++i) {
+        const ThreadClock a = ReadThreadClock();
+        const double start = Now();
+        PresentFrame(*loop->text);
+        const double wall = Now() - start;
+        loop->ms.push_back(wall);
+        loop->split.Add(wall, a, ReadThreadClock());
+    }
+    loop->finished = Now();
+    return 0;
+}
+
+// Decode and paint of one JPEG file, alone and then at once on two threads:
+// the receiver decodes on its receiver thread while the UI thread paints.
+int RunJpeg(const char* path, int paints, int decodes)
+{
+    const std::vector<unsigned char> jpeg = ReadFileBytes(path);
+    if (jpeg.empty()) {
+        std::printf("cannot read %s\n", path);
+        return 1;
+    }
+    const std::string text = Base64Encode(jpeg.data(), jpeg.size());
+
+    InitializeCriticalSection(&g_frameCs);
+    StartGdiplus(&gdiplusToken);
+    HBITMAP dib = nullptr;
+    HDC target = MakeTargetDc(&dib);
+
+    PresentFrame(text);
+    const std::pair<UINT, UINT> size = CurrentFrameSize();
+    if (size.first == 0) {
+        std::printf("%s did not decode\n", path);
+        return 1;
+    }
+    std::printf("paint_bench: %s, %ux%u JPEG of %zu KB, client %dx%d\n", path,
+                size.first, size.second, jpeg.size() / 1024, kClientW, kClientH);
+    std::printf("  %-44s %11s %11s %8s\n", "", "median", "p90", "ratio");
+
+    PaintTarget onto{nullptr, target};
+    if (HWND window = MakeWindow()) {
+        RECT rc;
+        GetClientRect(window, &rc);
+        if (rc.right - rc.left == kClientW && rc.bottom - rc.top == kClientH) {
+            onto.window = window;
+            PumpMessages();
+        } else {
+            DestroyWindow(window);
+        }
+    }
+    std::printf("paints go %s\n", onto.window ? "into an 832x573 window, as the receiver's do"
+                                               : "to the off-screen DC (no window could be made)");
+
+    std::printf("alone (%d rounds, the steps interleaved; ratio to the bare paint or to Base64Decode)\n", paints);
+    volatile size_t sink = 0;  // keeps the decoded bytes observable
+    const std::vector<Figures> alone = TimeRounds(paints, {
+        [&] { onto.Paint([](HDC dc) { BarePaint(dc); }); },
+        [&] { onto.Paint([](HDC dc) { PaintClientArea(dc, kClientW, kClientH); }); },
+        [&] { PaintClientArea(target, kClientW, kClientH); },
+        [&] { sink = sink + Base64Decode(text).size(); },
+        [&] { PresentFrame(text); },
+    });
+    const Figures bare = alone[0], paint = alone[1], offscreen = alone[2], base64 = alone[3], decode = alone[4];
+    Print("bare paint: back buffer, fill, copy", bare, bare);
+    Print("paint: frame view", paint, bare);
+    Print("  the same into an off-screen 32-bit DC", offscreen, bare);
+    Print("Base64Decode only", base64, base64);
+    Print("decode: PresentFrame", decode, base64);
+    if (onto.window != nullptr) {
+        // A fast paint must still have drawn: the background shows in the window.
+        onto.Paint([](HDC dc) { BarePaint(dc); });
+        HDC dc = GetDC(onto.window);
+        const COLORREF seen = GetPixel(dc, kClientW / 2, 5);
+        ReleaseDC(onto.window, dc);
+        const COLORREF wanted = RGB((kBackgroundArgb >> 16) & 0xFF, (kBackgroundArgb >> 8) & 0xFF, kBackgroundArgb & 0xFF);
+        std::printf("  (the window shows the background after a bare paint: %s)\n", seen == wanted ? "yes" : "NO");
+    }
+    PaintBreakdown(onto, paint, paints);
+
+    // As in the receiver: one thread decodes frame after frame while this one
+    // paints, both meeting at the frame lock.
+    const Split decodeAlone = Account(decodes, [&] { PresentFrame(text); });
+    const Split paintAlone = Account(paints, [&] {
+        onto.Paint([](HDC dc) { PaintClientArea(dc, kClientW, kClientH); });
+    });
+    DecodeLoop loop{&text, decodes, {}, {}, 0};
+    const double start = Now();
+    HANDLE thread = CreateThread(nullptr, 0, DecodeLoopThread, &loop, 0, nullptr);
+    std::vector<double> paintMs;
+    Split paintAtOnceSplit;
+    while (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
+        const ThreadClock a = ReadThreadClock();
+        const double t = Now();
+        onto.Paint([](HDC dc) { PaintClientArea(dc, kClientW, kClientH); });
+        paintMs.push_back(Now() - t);
+        paintAtOnceSplit.Add(paintMs.back(), a, ReadThreadClock());
+    }
+    CloseHandle(thread);
+    const double seconds = (loop.finished - start) / 1000.0;
+    const Figures decodeAtOnce = Summarise(loop.ms);
+    const Figures paintAtOnce = Summarise(paintMs);
+    std::printf("at once on two threads (%d decodes, %zu paints meanwhile; ratio to the same step alone)\n", decodes,
+                paintMs.size());
+    Print("decode: PresentFrame", decodeAtOnce, decode);
+    Print("paint: frame view", paintAtOnce, paint);
+    std::printf("  decoded %.1f frames/s and painted %.1f frames/s at once\n", decodes / seconds,
+                double(paintMs.size()) / seconds);
+    std::printf("one step's wall time (mean) = on a CPU + waiting for a CPU + blocked (a lock, or asleep)\n");
+    PrintSplit("decode alone", decodeAlone);
+    PrintSplit("paint alone", paintAlone);
+    PrintSplit("decode at once (receiver thread)", loop.split);
+    PrintSplit("paint at once (UI thread)", paintAtOnceSplit);
+
+    const double limit = 1000.0 / std::max(decode.median, paint.median);
+    std::printf("  1 / max(decode, paint) alone: %.1f frames/s\n", limit);
+    std::printf("platform %ux%u decode_ms=%.2f paint_ms=%.2f offscreen_paint_ms=%.2f windowed=%d "
+                "bare_paint_ms=%.2f base64_ms=%.2f "
+                "overlapped_decode_ms=%.2f overlapped_paint_ms=%.2f overlapped_decode_fps=%.2f "
+                "overlapped_paint_fps=%.2f jpeg_bytes=%zu\n",
+                size.first, size.second, decode.median, paint.median, offscreen.median, onto.window ? 1 : 0,
+                bare.median, base64.median,
+                decodeAtOnce.median, paintAtOnce.median, decodes / seconds, double(paintMs.size()) / seconds,
+                jpeg.size());
+    std::printf("frames alive at the end: %ld (expected 1)\n", LiveFrameCount());
+
+    if (onto.window != nullptr) {
+        DestroyWindow(onto.window);
+        PumpMessages();
+    }
+    DeleteDC(target);
+    DeleteObject(dib);
+    DestroyFrame(g_currentFrame);
+    g_currentFrame = nullptr;
+    StopGdiplus(gdiplusToken);
+    DeleteCriticalSection(&g_frameCs);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::string(argv[1]) == "--jpeg") {
+        const int paints = argc > 3 ? std::max(1, atoi(argv[3])) : 50;
+        const int decodes = argc > 4 ? std::max(1, atoi(argv[4])) : 20;
+        return RunJpeg(argv[2], paints, decodes);
+    }
     const int paints = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
     const int decodes = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
 

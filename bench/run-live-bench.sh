@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The end-to-end benchmark: builds the receiver, paint_bench and live_bench;
+# then, in a network and mount namespace of its own, starts Xvfb and a
+# wineserver, times decode and paint of the benchmark's own JPEGs with
+# paint_bench, launches the receiver under Wine, runs live_bench against it
+# and stops everything. Prints figures; asserts nothing.
+#
+#   bench/run-live-bench.sh [live_bench options]     e.g. --seconds 10 --sizes 1280x720
+#
+# Environment: LIVE_BENCH_MAX_LOAD=1.0 waits (up to LIVE_BENCH_LOAD_WAIT
+# seconds, default 600) for the 1-minute load average to fall to that value
+# before measuring: the machine has two cores and other work may be running.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# A prefix of its own: no other run's wineserver writes to it meanwhile.
+export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix-bench}"
+source "$ROOT/scripts/common.sh"
+
+LIVE="$BUILD/bench/bench/live/live_bench"
+PAINT_BENCH="$BUILD/windows/bench/paint_bench.exe"
+
+if [ "${RECEIVER_PRIVATE_NS:-}" != 1 ]; then
+  PACKAGES+=(libx11-dev)  # live_bench reads the window's pixels with Xlib
+  install_packages
+  log "building the receiver and paint_bench (MinGW-w64) and live_bench (bench preset)"
+  [ -f "$BUILD/windows/build.ninja" ] || cmake --preset windows -S "$ROOT" >/dev/null
+  cmake --build --preset windows --target native_windows_receiver paint_bench >/dev/null
+  cmake --preset bench -S "$ROOT" >/dev/null
+  cmake --build --preset bench --target live_bench >/dev/null
+  # Port 9595 is fixed and Wine's sockets belong to the wineserver: a private
+  # network namespace keeps both away from anything else on the machine.
+  if [ "$(id -u)" -eq 0 ] && unshare -n -m true 2>/dev/null; then
+    RECEIVER_PRIVATE_NS=1 exec unshare -n -m bash "${BASH_SOURCE[0]}" "$@"
+  fi
+  log "no private namespace (needs root): sharing this machine's network and X sockets"
+else
+  ip link set lo up
+  # Private X and wineserver socket folders, so this run reaches only its own servers.
+  mkdir -p /tmp/.X11-unix "/tmp/.wine-$(id -u)"
+  mount -t tmpfs tmpfs /tmp/.X11-unix
+  mount -t tmpfs tmpfs "/tmp/.wine-$(id -u)"
+fi
+
+XVFB_PID=""
+RECEIVER_PID=""
+SAMPLES=""
+cleanup() {
+  if [ -n "$RECEIVER_PID" ] && kill -0 "$RECEIVER_PID" 2>/dev/null; then
+    kill "$RECEIVER_PID" 2>/dev/null || true
+  fi
+  wineserver -k 2>/dev/null || true
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  [ -n "$SAMPLES" ] && rm -rf "$SAMPLES"
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+prepare_wineprefix
+
+if [ -n "${LIVE_BENCH_MAX_LOAD:-}" ]; then
+  waited=0
+  limit="${LIVE_BENCH_LOAD_WAIT:-600}"
+  until awk -v max="$LIVE_BENCH_MAX_LOAD" '{ exit !($1 <= max) }' /proc/loadavg || [ "$waited" -ge "$limit" ]; do
+    sleep 10
+    waited=$((waited + 10))
+  done
+  log "load average after waiting ${waited} s: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
+log "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+start_xvfb
+wineserver -p
+wineboot >/dev/null 2>&1 </dev/null
+# Our wineserver is the one in this network namespace.
+WINESERVER_PID=""
+for p in $(pgrep -x 'wineserver(64)?' || true); do
+  if [ "$(readlink "/proc/$p/ns/net")" = "$(readlink /proc/self/ns/net)" ]; then
+    WINESERVER_PID="$p"
+  fi
+done
+
+# The platform's limit, measured on the very JPEGs live_bench sends.
+SAMPLES="$(mktemp -d)"
+sizes=1280x720,1920x1080
+prev=""
+for a in "$@"; do
+  [ "$prev" = "--sizes" ] && sizes="$a"
+  prev="$a"
+done
+"$LIVE" --write-samples "$SAMPLES" --sizes "$sizes" >/dev/null
+PLATFORM=()
+for jpeg in "$SAMPLES"/live-*.jpg; do
+  log "paint_bench on $(basename "$jpeg")  [load $(cut -d' ' -f1 /proc/loadavg)]"
+  out="$(wine "$PAINT_BENCH" --jpeg "Z:$jpeg" 40 30)"
+  printf '%s\n' "$out"
+  line="$(grep '^platform ' <<<"$out" || true)"
+  [ -n "$line" ] && PLATFORM+=(--platform "$line")
+done
+
+log "starting the receiver"
+wine "$EXE" >/dev/null 2>&1 </dev/null &
+RECEIVER_PID=$!
+# Wine execs its loader in place, so this pid is the Windows process itself.
+listening=0
+for _ in $(seq 1 300); do
+  if ss -Hltn 'sport = :9595' | grep -q .; then
+    listening=1
+    break
+  fi
+  sleep 0.1
+done
+[ "$listening" = 1 ] || { echo "the receiver did not listen on 9595 within 30 s" >&2; exit 1; }
+
+log "live_bench  [load $(cut -d' ' -f1 /proc/loadavg)]"
+"$LIVE" "${PLATFORM[@]}" --receiver-pid "$RECEIVER_PID" --xvfb-pid "$XVFB_PID" \
+  ${WINESERVER_PID:+--wineserver-pid "$WINESERVER_PID"} "$@"
+
+# Close the window as a user would; the clean-up kills it if that takes over 5 s.
+window="$(xdotool search --name '^Orvessa Receiver for Windows$' 2>/dev/null | head -n 1 || true)"
+if [ -n "$window" ]; then
+  xdotool key --window "$window" alt+F4 >/dev/null 2>&1 || true
+  for _ in $(seq 1 50); do
+    kill -0 "$RECEIVER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+fi

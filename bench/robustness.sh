@@ -15,6 +15,7 @@ export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix-robust}"
 source "$ROOT/scripts/common.sh"
 
 if [ "${RECEIVER_PRIVATE_NS:-}" != 1 ]; then
+  install_packages
   log "building the receiver and the process probe (MinGW-w64)"
   [ -f "$BUILD/windows/build.ninja" ] || cmake --preset windows -S "$ROOT" >/dev/null
   cmake --build --preset windows --target native_windows_receiver e2e_process_probe >/dev/null

@@ -14,8 +14,10 @@ if [ "${RECEIVER_PRIVATE_NS:-}" = 1 ]; then
   mount -t tmpfs tmpfs /tmp/.X11-unix
   mkdir -p "/tmp/.wine-$(id -u)"
   mount -t tmpfs tmpfs "/tmp/.wine-$(id -u)"
+else
+  install_packages  # no network inside the private namespace
 fi
-
+[ -f "$BUILD/windows/build.ninja" ] || cmake --preset windows -S "$ROOT" >/dev/null
 cmake --build --preset windows --target paint_bench >/dev/null
 prepare_wineprefix
 

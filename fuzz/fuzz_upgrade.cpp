@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
     size_t at = 0;
     for (size_t i = 0; i <= pieces.cuts.size(); ++i) {
         const bool closed = i == pieces.cuts.size();
-        for (bool quiet : {false, true}) {
-            const UpgradeCheck check = CheckUpgradeRequest(received, closed, quiet);
+        for (unsigned quietMs : {0u, kStandardClientQuietMs}) {
+            const UpgradeCheck check = CheckUpgradeRequest(received, closed, quietMs);
             if (check.verdict == UpgradeVerdict::Answer) {
                 Check(check.requestLength <= received.size());
                 Check(PassesUpgradeTest(received));

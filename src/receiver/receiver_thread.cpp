@@ -25,8 +25,6 @@ constexpr ULONGLONG kHandshakeDeadlineMs = 5000;
 // one is already waiting: real senders write their request on connect, so a
 // queue of port-scan leftovers can't hold a phone off for minutes.
 constexpr ULONGLONG kSilentWhileOthersWaitMs = 500;
-// A request that passes but never ends its header is answered after this pause.
-constexpr DWORD kRequestQuietMs = 100;
 constexpr int kReceiveBufferBytes = 65536;
 // Before decoding a frame, at most this much that has already arrived is taken
 // in to look for a newer frame.
@@ -314,10 +312,11 @@ void ServeConnection(SOCKET client, bool wired)
     request.reserve(kMaxRequestBytes);
     char buffer[kMaxRequestBytes];
     bool peerClosed = false;
-    bool quiet = false;
+    ULONGLONG lastByte = accepted;
 
     for (;;) {
-        const UpgradeCheck check = CheckUpgradeRequest(request, peerClosed, quiet);
+        const ULONGLONG now = GetTickCount64();
+        const UpgradeCheck check = CheckUpgradeRequest(request, peerClosed, static_cast<unsigned>(now - lastByte));
         if (check.verdict == UpgradeVerdict::Refuse) {
             return;
         }
@@ -334,18 +333,19 @@ void ServeConnection(SOCKET client, bool wired)
             return;
         }
 
-        const ULONGLONG now = GetTickCount64();
         if (now >= deadline) {
             return;
         }
         if (request.empty() && now - accepted >= kSilentWhileOthersWaitMs && NewcomerWaiting()) {
             return;
         }
-        DWORD wait = static_cast<DWORD>(deadline - now);
-        const bool canGoQuiet = CheckUpgradeRequest(request, false, true).verdict == UpgradeVerdict::Answer;
-        if (canGoQuiet && wait > kRequestQuietMs) {
-            wait = kRequestQuietMs;
+        ULONGLONG wakeAt = deadline;
+        if (PassesUpgradeTest(request)) {
+            // Not answered yet, so this pause has not ended.
+            const ULONGLONG answerAt = lastByte + QuietBeforeAnswerMs(request);
+            wakeAt = answerAt < wakeAt ? answerAt : wakeAt;
         }
+        DWORD wait = static_cast<DWORD>(wakeAt - now);
         if (request.empty() && wait > kSilentWhileOthersWaitMs) {
             wait = static_cast<DWORD>(kSilentWhileOthersWaitMs);  // look for newcomers now and then
         }
@@ -354,7 +354,6 @@ void ServeConnection(SOCKET client, bool wired)
             return;
         }
         if (ready == 0) {
-            quiet = canGoQuiet;
             continue;
         }
         const int n = recv(client, buffer, static_cast<int>(kMaxRequestBytes - request.size()), 0);
@@ -366,7 +365,7 @@ void ServeConnection(SOCKET client, bool wired)
             continue;
         }
         request.append(buffer, static_cast<size_t>(n));
-        quiet = false;
+        lastByte = GetTickCount64();
     }
 }
 

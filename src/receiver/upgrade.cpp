@@ -68,8 +68,7 @@ bool FindWebSocketKey(std::string_view headers, std::string_view& key)
 }
 
 // True once the request shows a Sec-WebSocket-* header line, or is in the
-// middle of one: only standard clients send those, and they always end their
-// header, so such a request is waited for however long a pause in it is.
+// middle of one: only standard clients send those.
 bool FromStandardClient(std::string_view received)
 {
     constexpr std::string_view kPrefix = "Sec-WebSocket-";
@@ -134,7 +133,12 @@ std::string UpgradeReply(std::string_view request)
     return reply;
 }
 
-UpgradeCheck CheckUpgradeRequest(std::string_view received, bool peerClosed, bool quiet)
+unsigned QuietBeforeAnswerMs(std::string_view received)
+{
+    return FromStandardClient(received.substr(0, kMaxRequestBytes)) ? kStandardClientQuietMs : kRequestQuietMs;
+}
+
+UpgradeCheck CheckUpgradeRequest(std::string_view received, bool peerClosed, unsigned quietMs)
 {
     received = received.substr(0, kMaxRequestBytes);
     const bool passes = PassesUpgradeTest(received);
@@ -144,10 +148,7 @@ UpgradeCheck CheckUpgradeRequest(std::string_view received, bool peerClosed, boo
     if (passes && end != std::string_view::npos) {
         return {UpgradeVerdict::Answer, end + kHeaderEnd.size()};
     }
-    // A pause answers only a request that may never end its header, such as
-    // a bare "GET /"; a standard client's request is waited for, so its key
-    // is never cut off by a slow link.
-    if (passes && ((quiet && !FromStandardClient(received)) || peerClosed || full)) {
+    if (passes && (quietMs >= QuietBeforeAnswerMs(received) || peerClosed || full)) {
         return {UpgradeVerdict::Answer, received.size()};
     }
     if (!passes && (end != std::string_view::npos || full || peerClosed)) {

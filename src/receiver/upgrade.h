@@ -26,10 +26,20 @@ struct UpgradeCheck {
     size_t requestLength; // bytes that belong to the request; bytes after it are the sender's first message
 };
 
-// Called after each receive with everything received so far (at most
-// kMaxRequestBytes). `quiet`: no byte arrived for a while; `peerClosed`: the
-// sender closed or the receive failed. A passing request is answered at its
-// header end, or with what has arrived once no more can come; a failing one is
-// refused once it is complete. A failing request that is merely quiet is left
-// to the caller's deadline.
-UpgradeCheck CheckUpgradeRequest(std::string_view received, bool peerClosed, bool quiet);
+// A passing request whose header has not ended is answered with what has
+// arrived once no byte has come for this long: a sender may write only
+// "GET /". A standard client's request (one with a Sec-WebSocket-* line) gets
+// longer, since Nagle's algorithm and a delayed ACK can hold back its last
+// piece for about 200 ms and answering early would cut off its key.
+constexpr unsigned kRequestQuietMs = 100;
+constexpr unsigned kStandardClientQuietMs = 1000;
+unsigned QuietBeforeAnswerMs(std::string_view received);
+
+// Called after each receive, and after each pause, with everything received so
+// far (at most kMaxRequestBytes). `quietMs`: how long since the last byte
+// arrived; `peerClosed`: the sender closed or the receive failed. A passing
+// request is answered at its header end, or with what has arrived once it has
+// been quiet long enough or no more can come; a failing one is refused once it
+// is complete. A failing request that is merely quiet is left to the caller's
+// deadline.
+UpgradeCheck CheckUpgradeRequest(std::string_view received, bool peerClosed, unsigned quietMs);

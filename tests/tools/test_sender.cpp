@@ -49,7 +49,7 @@ TEST(Handshake, RoundTripWithTheReceiver)
     }
 
     // The receiver answers it at its blank line, with nothing left over.
-    const UpgradeCheck check = CheckUpgradeRequest(request, false, false);
+    const UpgradeCheck check = CheckUpgradeRequest(request, false, 0);
     EXPECT_EQ(check.verdict, UpgradeVerdict::Answer);
     EXPECT_EQ(check.requestLength, request.size());
 

@@ -121,38 +121,41 @@ TEST(CheckUpgradeRequest, Verdicts)
         const char* name;
         std::string received;
         bool peerClosed;
-        bool quiet;
+        unsigned quietMs; // since the last byte
         UpgradeVerdict verdict;
         size_t requestLength; // checked for Answer only
     };
     const Case cases[] = {
-        {"whole request", head, false, false, UpgradeVerdict::Answer, head.size()},
-        {"request and a first message", head + firstMessage, false, false, UpgradeVerdict::Answer, head.size()},
-        {"passing, header end still to come", "GET / HTTP/1.1\r\nHost: x\r\n", false, false,
+        {"whole request", head, false, 0, UpgradeVerdict::Answer, head.size()},
+        {"request and a first message", head + firstMessage, false, 0, UpgradeVerdict::Answer, head.size()},
+        {"passing, header end still to come", "GET / HTTP/1.1\r\nHost: x\r\n", false, 0,
          UpgradeVerdict::NeedMore, 0},
-        {"passing, then quiet", "GET / HTTP/1.1\r\n", false, true, UpgradeVerdict::Answer, 16},
-        {"passing, then closed", "GET / HTTP/1.1\r\n", true, false, UpgradeVerdict::Answer, 16},
-        // A standard client's request is waited for through a pause, so its key is never cut.
-        {"key cut by a pause", "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNh", false, true, UpgradeVerdict::NeedMore, 0},
-        {"blank line held back", "GET / HTTP/1.1\r\nSec-WebSocket-Key: abc\r\n", false, true,
+        {"passing, then quiet", "GET / HTTP/1.1\r\n", false, 100, UpgradeVerdict::Answer, 16},
+        {"passing, a pause just too short", "GET / HTTP/1.1\r\n", false, 99, UpgradeVerdict::NeedMore, 0},
+        {"passing, then closed", "GET / HTTP/1.1\r\n", true, 0, UpgradeVerdict::Answer, 16},
+        // A standard client's request is waited for through a longer pause, so its key is not cut.
+        {"key cut by a pause", "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNh", false, 100, UpgradeVerdict::NeedMore, 0},
+        {"blank line held back", "GET / HTTP/1.1\r\nSec-WebSocket-Key: abc\r\n", false, 100,
          UpgradeVerdict::NeedMore, 0},
-        {"cut inside the header name", "GET / HTTP/1.1\r\nsec-webso", false, true, UpgradeVerdict::NeedMore, 0},
-        {"another header that only begins like it", "GET / HTTP/1.1\r\nSec-Fetch: x\r\n", false, true,
+        {"blank line never sent: answered after a second", "GET / HTTP/1.1\r\nSec-WebSocket-Key: abc\r\n", false,
+         1000, UpgradeVerdict::Answer, 40},
+        {"cut inside the header name", "GET / HTTP/1.1\r\nsec-webso", false, 100, UpgradeVerdict::NeedMore, 0},
+        {"another header that only begins like it", "GET / HTTP/1.1\r\nSec-Fetch: x\r\n", false, 100,
          UpgradeVerdict::Answer, 30},
-        {"keyed request, then closed", "GET / HTTP/1.1\r\nSec-WebSocket-Key: abc\r\n", true, false,
+        {"keyed request, then closed", "GET / HTTP/1.1\r\nSec-WebSocket-Key: abc\r\n", true, 0,
          UpgradeVerdict::Answer, 40},
-        {"passing, buffer full", "GET /" + std::string(4090, 'x'), false, false, UpgradeVerdict::Answer, 4095},
-        {"nothing yet", "", false, false, UpgradeVerdict::NeedMore, 0},
-        {"first bytes of GET /", "GE", false, false, UpgradeVerdict::NeedMore, 0},
-        {"failing and merely quiet: the deadline decides", "GE", false, true, UpgradeVerdict::NeedMore, 0},
-        {"failing, closed", "GE", true, false, UpgradeVerdict::Refuse, 0},
-        {"closed before any byte", "", true, false, UpgradeVerdict::Refuse, 0},
-        {"failing, header end", "get / http/1.1\r\n\r\n", false, false, UpgradeVerdict::Refuse, 0},
-        {"failing, buffer full", std::string(4095, 'x'), false, false, UpgradeVerdict::Refuse, 0},
-        {"pattern only after a zero byte", "\0GET / HTTP/1.1\r\n\r\n"s, false, false, UpgradeVerdict::Refuse, 0},
+        {"passing, buffer full", "GET /" + std::string(4090, 'x'), false, 0, UpgradeVerdict::Answer, 4095},
+        {"nothing yet", "", false, 0, UpgradeVerdict::NeedMore, 0},
+        {"first bytes of GET /", "GE", false, 0, UpgradeVerdict::NeedMore, 0},
+        {"failing and merely quiet: the deadline decides", "GE", false, 60000, UpgradeVerdict::NeedMore, 0},
+        {"failing, closed", "GE", true, 0, UpgradeVerdict::Refuse, 0},
+        {"closed before any byte", "", true, 0, UpgradeVerdict::Refuse, 0},
+        {"failing, header end", "get / http/1.1\r\n\r\n", false, 0, UpgradeVerdict::Refuse, 0},
+        {"failing, buffer full", std::string(4095, 'x'), false, 0, UpgradeVerdict::Refuse, 0},
+        {"pattern only after a zero byte", "\0GET / HTTP/1.1\r\n\r\n"s, false, 0, UpgradeVerdict::Refuse, 0},
     };
     for (const Case& c : cases) {
-        const UpgradeCheck check = CheckUpgradeRequest(c.received, c.peerClosed, c.quiet);
+        const UpgradeCheck check = CheckUpgradeRequest(c.received, c.peerClosed, c.quietMs);
         EXPECT_EQ(check.verdict, c.verdict) << c.name;
         if (c.verdict == UpgradeVerdict::Answer) {
             EXPECT_EQ(check.requestLength, c.requestLength) << c.name;
@@ -165,7 +168,7 @@ TEST(CheckUpgradeRequest, RequestInPiecesIsAnsweredAtItsHeaderEnd)
     const std::string request = kBrowserRequest + "\x81\x02hi";
     const size_t headerEnd = kBrowserRequest.size();
     for (size_t have = 0; have <= request.size(); ++have) {
-        const UpgradeCheck check = CheckUpgradeRequest(std::string_view(request).substr(0, have), false, false);
+        const UpgradeCheck check = CheckUpgradeRequest(std::string_view(request).substr(0, have), false, 0);
         if (have < headerEnd) {
             EXPECT_EQ(check.verdict, UpgradeVerdict::NeedMore) << have;
         } else {

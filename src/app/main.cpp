@@ -49,11 +49,14 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpC
     }
 
     // WM_DESTROY has stopped the receiver thread. Only if it really ended may
-    // the last frame and GDI+ go; otherwise the process exit takes them.
-    if (StopReceiverThread(0)) {
-        DestroyFrame(g_currentFrame);
-        g_currentFrame = nullptr;
-        StopGdiplus(gdiplusToken);
+    // the last frame and GDI+ go.
+    if (!StopReceiverThread(0)) {
+        // It is still inside a call (a long decode): end the process here,
+        // before the C runtime destroys the strings and tables it may still use.
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(msg.wParam));
     }
+    DestroyFrame(g_currentFrame);
+    g_currentFrame = nullptr;
+    StopGdiplus(gdiplusToken);
     return static_cast<int>(msg.wParam);
 }

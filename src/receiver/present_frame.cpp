@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/shared_state.h"
+#include "display/frame_fit.h"
 #include "platform/gdiplus_boundary.h"
 #include "receiver/base64.h"
 #include "receiver/image_header.h"
@@ -52,8 +53,11 @@ void PresentFrame(std::string_view base64)
         DestroyFrame(frame);
         return;
     }
-    // The decoder may make a larger image than the header we read declares.
-    if (!FramePixelsAllowed(frame->GetWidth(), frame->GetHeight())) {
+    // The decoder may make a larger image than the header we read declares;
+    // a size that can't be read (0) would leave nothing to show.
+    const UINT width = frame->GetWidth();
+    const UINT height = frame->GetHeight();
+    if (!FrameIsDrawable(width, height) || !FramePixelsAllowed(width, height)) {
         DestroyFrame(frame);
         return;
     }

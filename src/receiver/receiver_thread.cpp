@@ -5,6 +5,7 @@
 #include <mstcpip.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -274,7 +275,9 @@ void RunMessageLoop(SOCKET client, bool wired, std::string_view firstBytes)
                 lastHeard = GetTickCount64();
                 open = Consume(c, buffer.data(), static_cast<size_t>(n));
             }
-            PresentPendingFrame(c);
+            if (!g_stopRequested.load()) {
+                PresentPendingFrame(c);
+            }
             continue;
         }
         // Wait in slices so a sender that has gone quiet can give way to one
@@ -427,7 +430,11 @@ DWORD WINAPI ReceiverSocketThread(LPVOID /*parameter*/)
         ReplaceStatusText(std::string("Device Connected over ") +
                           (wired ? "Wired USB Cable" : "Wi-Fi Network") + "!");
 
-        ServeConnection(client, wired);
+        try {
+            ServeConnection(client, wired);
+        } catch (const std::bad_alloc&) {
+            // Out of memory for this sender's data: let it go, keep serving.
+        }
         CloseSlot(g_clientSocket);
     }
     CloseSlot(g_clientSocket);

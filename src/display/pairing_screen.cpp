@@ -76,7 +76,7 @@ void DrawPairingScreen(Gdiplus::Graphics& graphics, int clientWidth)
 
     // "Segoe UI" is looked up among the installed fonts; when it is missing
     // the texts are simply not drawn.
-    Gdiplus::FontFamily family(L"Segoe UI", nullptr);
+    Gdiplus::FontFamily family(reinterpret_cast<const WCHAR*>(kPairingFontFamily), nullptr);
     Gdiplus::Font titleFont = MakeFont(family, PairingFont::Title);
     Gdiplus::Font codeFont = MakeFont(family, PairingFont::Code);
     Gdiplus::Font textFont = MakeFont(family, PairingFont::Text);

@@ -18,12 +18,17 @@ bool g_isStreaming = false;
 CRITICAL_SECTION g_frameCs;
 ULONG_PTR gdiplusToken = 0;
 
+std::string PairingCodeForSeed(unsigned int seed)
+{
+    srand(seed);
+    return PairingCodeText(rand());
+}
+
 void GeneratePairingCode()
 {
-    // Seeded with the time in seconds, so two receivers started within the
-    // same second show the same code; it is only ever displayed.
-    srand(static_cast<unsigned int>(_time64(nullptr)));
-    g_pairingCode = PairingCodeText(rand());
+    // Seeded with the time in seconds, cut to 32 bits, so two receivers started
+    // within the same second show the same code; it is only ever displayed.
+    g_pairingCode = PairingCodeForSeed(static_cast<unsigned int>(_time64(nullptr)));
 }
 
 void RequestRepaint()

@@ -21,6 +21,9 @@ extern const char kInitialStatusText[];
 // seeded with the current time.
 void GeneratePairingCode();
 
+// The code that the C runtime's generator gives for this seed: srand, then one rand.
+std::string PairingCodeForSeed(unsigned int seed);
+
 // Asks for the whole client area to be painted again, without erasing.
 // Any thread; never while holding g_frameCs.
 void RequestRepaint();

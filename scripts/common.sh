@@ -46,19 +46,22 @@ build_native() {
   cmake --build --preset native
 }
 
-# A Wine prefix of our own, with "Segoe UI" mapped to an installed family:
-# the program asks for Segoe UI, which only Windows ships.
+# A Wine prefix of our own, with the settings of scripts/wineprefix.reg: "Segoe
+# UI" mapped to an installed family, and no crash dialog.
 prepare_wineprefix() {
-  if [ -f "$WINEPREFIX/.receiver-ready" ]; then
+  local settings="$ROOT/scripts/wineprefix.reg" marker="$WINEPREFIX/.receiver-ready"
+  if [ -f "$marker" ] && cmp -s "$settings" "$marker"; then
     return 0
   fi
-  log "preparing the Wine prefix at $WINEPREFIX"
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-  wine regedit "$ROOT/scripts/segoe-ui.reg" >/dev/null 2>&1
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    log "preparing the Wine prefix at $WINEPREFIX"
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || { echo "wineboot could not make the prefix at $WINEPREFIX" >&2; return 1; }
+  fi
+  wine regedit "$settings" >/dev/null 2>&1 || { echo "wine regedit could not apply $settings" >&2; return 1; }
   wineserver -w
-  touch "$WINEPREFIX/.receiver-ready"
+  cp "$settings" "$marker"
 }
 
 # Starts Xvfb on a free display and exports DISPLAY. Sets XVFB_PID.

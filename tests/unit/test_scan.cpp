@@ -25,6 +25,7 @@ TEST(ScanMessage, Outcomes)
         {"just the pair pattern", R"("type":"pair")", ScanKind::Pair, ""},
         {"blank after the colon", R"({"type": "pair"})", ScanKind::Nothing, ""},
         {"capital key", R"({"Type":"pair"})", ScanKind::Nothing, ""},
+        {"two pairs: one outcome", R"({"type":"pair"}{"type":"pair"})", ScanKind::Pair, ""},
         {"pair wins over a frame", R"({"type":"frame","image":"QUJD"}{"type":"pair"})", ScanKind::Pair, ""},
         {"frame", R"({"type":"frame","image":"QUJD","w":1})", ScanKind::Image, "QUJD"},
         {"empty image", R"({"image":""})", ScanKind::Image, ""},

@@ -132,6 +132,9 @@ TEST(WsRead, RfcExamples)
         {"masked pong", "\x8a\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58", {{WsEventKind::Pong, 10, "Hello", 0}}},
         {"256 bytes, 16-bit length", "\x82\x7e\x01\x00"s + Pattern(256), {Message(2, Pattern(256))}},
         {"64 KiB, 64-bit length", "\x82\x7f\0\0\0\0\0\x01\0\0"s + Pattern(65536), {Message(2, Pattern(65536))}},
+        // The same 64-bit length field, short enough to feed in every chunking.
+        {"masked, 64-bit length of 5", "\x81\xff\0\0\0\0\0\0\0\x05\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58"s,
+         {Message(1, "Hello")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -232,6 +232,25 @@ class Receiver:
         with open(f"/proc/{self.process.pid}/clear_refs", "w") as refs:
             refs.write("5")
 
+    def cpu_seconds(self):
+        """CPU time the exe's Wine process has used so far, all its threads."""
+        with open(f"/proc/{self.process.pid}/stat") as stat:
+            fields = stat.read().rpartition(")")[2].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def settled_cpu_seconds(self, timeout=10.0):
+        """cpu_seconds() once the process has used none for a moment: the work
+        that was under way is done."""
+        last = [self.cpu_seconds()]
+
+        def still():
+            time.sleep(0.3)
+            now = self.cpu_seconds()
+            done, last[0] = now == last[0], now
+            return done
+        wait_for(still, timeout, interval=0, what="the receiver to go idle")
+        return last[0]
+
     def open_files(self):
         """File descriptors of the Wine process: sockets, pipes, mappings."""
         return len(os.listdir(f"/proc/{self.process.pid}/fd"))

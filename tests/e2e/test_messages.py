@@ -7,7 +7,7 @@ import unittest
 from receiver_harness import (PAIRED_REPLY, WIFI_CONNECTED, WIFI_PAIRED, WIFI_SOURCE,
                               WIRED_CONNECTED, WIRED_PAIRED, WIRED_SOURCE, Sender,
                               SharedReceiverTest, assert_pixels_hold, fit_rect, frame_message,
-                              frame_samples, make_image, wait_for_pixels)
+                              frame_samples, make_image, pair_message, wait_for_pixels, ws_frame)
 
 CLIENT_W, CLIENT_H = 832, 573
 JPEG_TOLERANCE = 40
@@ -110,6 +110,38 @@ class FrameTest(SharedReceiverTest):
                     assert_pixels_hold(self.receiver, samples, PNG_TOLERANCE)
             # Only those frames were dropped: the next good one shows.
             self.show(sender, 400, 300, [(30, 30, 160), (160, 30, 30), (30, 160, 30), (160, 160, 160)])
+
+    def test_sender_ahead_of_the_receiver_gets_its_newest_frame_shown_and_every_pair_answered(self):
+        # Forty large frames written at once, a pair request after every tenth.
+        # Once the first is decoded, only the newest frame waiting is, so the
+        # burst costs the receiver a few frames' work, not forty.
+        width, height, count = 1920, 1080, 40
+        looks = [[(200, 60, 60)] * 4, [(60, 200, 60)] * 4, [(60, 60, 200)] * 4]
+        images = [make_image(width, height, c, "jpeg", noise=True, quality=30) for c in looks]
+        older = images[0]
+        newest_corners = [(30, 90, 220), (220, 200, 30), (30, 200, 90), (200, 30, 200)]
+        newest = make_image(width, height, newest_corners, "jpeg", noise=True, quality=30)
+        with Sender() as sender:
+            sender.handshake()
+            # What a frame costs when each is shown before the next is sent.
+            before = self.receiver.settled_cpu_seconds()
+            for corners, image in zip(looks, images):
+                sender.send_image(image)
+                wait_for_pixels(self.receiver, shown_samples(width, height, corners), JPEG_TOLERANCE)
+            one_frame = (self.receiver.settled_cpu_seconds() - before) / len(images)
+
+            burst = []
+            for i in range(count):
+                burst.append(ws_frame(0x1, frame_message(newest if i == count - 1 else older).encode()))
+                if i % 10 == 9 and i != count - 1:
+                    burst.append(ws_frame(0x1, pair_message().encode()))
+            before = self.receiver.settled_cpu_seconds()
+            sender.send_raw(b"".join(burst))
+            self.assertEqual(sender.recv_exact(3 * len(PAIRED_REPLY), timeout=30.0), 3 * PAIRED_REPLY)
+            wait_for_pixels(self.receiver, shown_samples(width, height, newest_corners), JPEG_TOLERANCE, timeout=30.0)
+            spent = self.receiver.settled_cpu_seconds() - before
+            print(f"burst of {count} frames: {spent:.2f} s of CPU, one frame shown alone {one_frame:.3f} s")
+            self.assertLess(spent, count / 4 * one_frame)
 
     def test_frame_stays_after_its_sender_leaves_and_another_pairs(self):
         sender = Sender()

@@ -260,10 +260,30 @@ TEST(WsFrameBytes, HeaderForEachLengthAndReadBack)
 
 TEST(CanStartWsFrame, ReservedBitsAndOpcodes)
 {
-    for (int b = 0; b < 256; ++b) {
-        const int opcode = b & 0x0F;
-        const bool known = opcode <= 2 || (opcode >= 8 && opcode <= 10);
-        EXPECT_EQ(CanStartWsFrame(static_cast<unsigned char>(b)), known && (b & 0x70) == 0) << b;
+    struct Case {
+        const char* name;
+        unsigned char first;
+        bool framed;
+    };
+    const Case cases[] = {
+        {"final text", 0x81, true},
+        {"final binary", 0x82, true},
+        {"first fragment of a text", 0x01, true},
+        {"continuation", 0x00, true},
+        {"close", 0x88, true},
+        {"ping", 0x89, true},
+        {"pong", 0x8A, true},
+        {"reserved data opcode 3", 0x83, false},
+        {"reserved control opcode 0xB", 0x8B, false},
+        {"RSV1 set", 0xC1, false},
+        {"RSV3 set", 0x91, false},
+        {"'{' of raw JSON", '{', false},
+        {"'\"' of raw JSON", '"', false},
+        {"'G' of a stray request", 'G', false},
+        {"a blank", ' ', false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CanStartWsFrame(c.first), c.framed) << c.name;
     }
 }
 

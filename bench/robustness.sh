@@ -27,24 +27,14 @@ if [ "${RECEIVER_PRIVATE_NS:-}" != 1 ]; then
   fi
   log "no private namespace (needs root): sharing this machine's network and X sockets"
 else
-  ip link set lo up
-  mkdir -p /tmp/.X11-unix "/tmp/.wine-$(id -u)"
-  mount -t tmpfs tmpfs /tmp/.X11-unix
-  mount -t tmpfs tmpfs "/tmp/.wine-$(id -u)"
+  enter_private_namespace
 fi
 
 XVFB_PID=""
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
+trap stop_wine_session EXIT
 
 log "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-start_xvfb
-wineserver -p
-wineboot >/dev/null 2>&1 </dev/null
+start_wine_session
 
 export RECEIVER_EXE="$EXE"
 export PROCESS_PROBE_EXE="$BUILD/windows/tests/e2e/e2e_process_probe.exe"

@@ -34,11 +34,7 @@ if [ "${RECEIVER_PRIVATE_NS:-}" != 1 ]; then
   fi
   log "no private namespace (needs root): sharing this machine's network and X sockets"
 else
-  ip link set lo up
-  # Private X and wineserver socket folders, so this run reaches only its own servers.
-  mkdir -p /tmp/.X11-unix "/tmp/.wine-$(id -u)"
-  mount -t tmpfs tmpfs /tmp/.X11-unix
-  mount -t tmpfs tmpfs "/tmp/.wine-$(id -u)"
+  enter_private_namespace
 fi
 
 XVFB_PID=""
@@ -48,10 +44,8 @@ cleanup() {
   if [ -n "$RECEIVER_PID" ] && kill -0 "$RECEIVER_PID" 2>/dev/null; then
     kill "$RECEIVER_PID" 2>/dev/null || true
   fi
-  wineserver -k 2>/dev/null || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   [ -n "$SAMPLES" ] && rm -rf "$SAMPLES"
-  wait 2>/dev/null || true
+  stop_wine_session
 }
 trap cleanup EXIT
 
@@ -68,9 +62,7 @@ if [ -n "${LIVE_BENCH_MAX_LOAD:-}" ]; then
 fi
 log "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-start_xvfb
-wineserver -p
-wineboot >/dev/null 2>&1 </dev/null
+start_wine_session
 # Our wineserver is the one in this network namespace.
 WINESERVER_PID=""
 for p in $(pgrep -x 'wineserver(64)?' || true); do

@@ -9,11 +9,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
 if [ "${RECEIVER_PRIVATE_NS:-}" = 1 ]; then
-  ip link set lo up
-  mkdir -p /tmp/.X11-unix
-  mount -t tmpfs tmpfs /tmp/.X11-unix
-  mkdir -p "/tmp/.wine-$(id -u)"
-  mount -t tmpfs tmpfs "/tmp/.wine-$(id -u)"
+  enter_private_namespace
 else
   install_packages  # no network inside the private namespace
 fi
@@ -22,14 +18,6 @@ cmake --build --preset windows --target paint_bench >/dev/null
 prepare_wineprefix
 
 XVFB_PID=""
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-start_xvfb
-wineserver -p
-wineboot >/dev/null 2>&1 </dev/null
+trap stop_wine_session EXIT
+start_wine_session
 wine "$BUILD/windows/bench/paint_bench.exe" "$@"

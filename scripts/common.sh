@@ -76,3 +76,32 @@ start_xvfb() {
   rm -f "$fifo"
   export DISPLAY=":$number"
 }
+
+# Inside a private network and mount namespace (unshare -n -m): loopback up,
+# and private folders for X's and the wineserver's socket files, which are
+# shared through /tmp, so this run reaches only the servers it starts (and
+# the wineserver's sockets live in this namespace).
+enter_private_namespace() {
+  ip link set lo up
+  mkdir -p /tmp/.X11-unix "/tmp/.wine-$(id -u)"
+  mount -t tmpfs tmpfs /tmp/.X11-unix
+  mount -t tmpfs tmpfs "/tmp/.wine-$(id -u)"
+}
+
+# A virtual display and one persistent wineserver for this run (each Wine
+# process then starts in well under a second). Sets XVFB_PID; pair it with
+# stop_wine_session.
+start_wine_session() {
+  start_xvfb
+  wineserver -p
+  # Start Wine's own services now, detached from the caller's output pipes:
+  # started by the first program they would hold those pipes open, and a
+  # caller such as ctest would wait forever.
+  wineboot >/dev/null 2>&1 </dev/null
+}
+
+stop_wine_session() {
+  wineserver -k 2>/dev/null || true
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
+  wait 2>/dev/null || true
+}

@@ -3,6 +3,10 @@
 # tests and corpus replays, then the Windows tests and the end-to-end tests
 # under Wine and a virtual X display. Exits non-zero if anything failed.
 set -euo pipefail
+# A prefix of the tests' own (windows-tests.sh inherits it): a receiver started
+# by run-receiver.sh keeps its wineserver on build/wineprefix, and two
+# wineservers must not share a prefix.
+export WINEPREFIX="${WINEPREFIX:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/wineprefix-tests}"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_packages

@@ -506,6 +506,17 @@ DWORD WINAPI DecodeLoopThread(LPVOID parameter)
     return 0;
 }
 
+// Releases what both modes set up: the target DC, the last frame, GDI+ and the lock.
+void TearDown(HDC target, HBITMAP dib)
+{
+    DeleteDC(target);
+    DeleteObject(dib);
+    DestroyFrame(g_currentFrame);
+    g_currentFrame = nullptr;
+    StopGdiplus(gdiplusToken);
+    DeleteCriticalSection(&g_frameCs);
+}
+
 // Decode and paint of one JPEG file, alone and then at once on two threads:
 // the receiver decodes on its receiver thread while the UI thread paints.
 int RunJpeg(const char* path, int paints, int decodes)
@@ -622,12 +633,7 @@ int RunJpeg(const char* path, int paints, int decodes)
         DestroyWindow(onto.window);
         PumpMessages();
     }
-    DeleteDC(target);
-    DeleteObject(dib);
-    DestroyFrame(g_currentFrame);
-    g_currentFrame = nullptr;
-    StopGdiplus(gdiplusToken);
-    DeleteCriticalSection(&g_frameCs);
+    TearDown(target, dib);
     return 0;
 }
 
@@ -689,11 +695,6 @@ int main(int argc, char** argv)
     }
     std::printf("frames alive at the end: %ld (expected 1)\n", LiveFrameCount());
 
-    DeleteDC(target);
-    DeleteObject(dib);
-    DestroyFrame(g_currentFrame);
-    g_currentFrame = nullptr;
-    StopGdiplus(gdiplusToken);
-    DeleteCriticalSection(&g_frameCs);
+    TearDown(target, dib);
     return 0;
 }

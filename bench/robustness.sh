@@ -20,12 +20,8 @@ if [ "${RECEIVER_PRIVATE_NS:-}" != 1 ]; then
   [ -f "$BUILD/windows/build.ninja" ] || cmake --preset windows -S "$ROOT" >/dev/null
   cmake --build --preset windows --target native_windows_receiver e2e_process_probe >/dev/null
   prepare_wineprefix
-  # Port 9595 is fixed and Wine's sockets belong to the wineserver: a private
-  # network namespace keeps both, and the packet filter rules, off the machine.
-  if [ "$(id -u)" -eq 0 ] && unshare -n -m true 2>/dev/null; then
-    RECEIVER_PRIVATE_NS=1 exec unshare -n -m bash "${BASH_SOURCE[0]}" "$@"
-  fi
-  log "no private namespace (needs root): sharing this machine's network and X sockets"
+  # The namespace also keeps the packet filter rules off the machine.
+  reexec_in_private_namespace "$@"
 else
   enter_private_namespace
 fi

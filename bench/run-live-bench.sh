@@ -27,12 +27,7 @@ if [ "${RECEIVER_PRIVATE_NS:-}" != 1 ]; then
   cmake --build --preset windows --target native_windows_receiver paint_bench >/dev/null
   cmake --preset bench -S "$ROOT" >/dev/null
   cmake --build --preset bench --target live_bench >/dev/null
-  # Port 9595 is fixed and Wine's sockets belong to the wineserver: a private
-  # network namespace keeps both away from anything else on the machine.
-  if [ "$(id -u)" -eq 0 ] && unshare -n -m true 2>/dev/null; then
-    RECEIVER_PRIVATE_NS=1 exec unshare -n -m bash "${BASH_SOURCE[0]}" "$@"
-  fi
-  log "no private namespace (needs root): sharing this machine's network and X sockets"
+  reexec_in_private_namespace "$@"
 else
   enter_private_namespace
 fi

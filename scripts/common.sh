@@ -77,6 +77,17 @@ start_xvfb() {
   export DISPLAY=":$number"
 }
 
+# Runs the calling script again in a private network and mount namespace, as
+# root: port 9595 is fixed and Wine's sockets belong to the wineserver, so a
+# namespace keeps both away from anything else on the machine. Returns only
+# where no namespace can be made.
+reexec_in_private_namespace() {
+  if [ "$(id -u)" -eq 0 ] && unshare -n -m true 2>/dev/null; then
+    RECEIVER_PRIVATE_NS=1 exec unshare -n -m bash "$0" "$@"
+  fi
+  log "no private namespace (needs root): sharing this machine's network and X sockets"
+}
+
 # Inside a private network and mount namespace (unshare -n -m): loopback up,
 # and private folders for X's and the wineserver's socket files, which are
 # shared through /tmp, so this run reaches only the servers it starts (and

@@ -239,8 +239,7 @@ bool Consume(Connection& c, const char* data, size_t size)
         }
         case WsEventKind::Close: {
             // Echo the sender's status code, as RFC 6455 asks, then end.
-            const std::string_view code = ev.payload;
-            const std::string reply = WsFrameBytes(0x8, code.substr(0, code.size() >= 2 ? 2 : 0));
+            const std::string reply = WsCloseReply(ev.payload);
             SendAll(c.socket, reply.data(), reply.size());
             return false;
         }

@@ -271,3 +271,14 @@ std::string WsCloseFrame(uint16_t code)
     const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
     return WsFrameBytes(kClose, std::string_view(payload, 2));
 }
+
+std::string WsCloseReply(std::string_view closePayload)
+{
+    if (closePayload.size() < 2) {
+        return WsFrameBytes(kClose, std::string_view());
+    }
+    const unsigned code = (static_cast<unsigned char>(closePayload[0]) << 8) | static_cast<unsigned char>(closePayload[1]);
+    const bool sendable = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+                          (code >= 3000 && code <= 4999);
+    return WsFrameBytes(kClose, sendable ? closePayload.substr(0, 2) : std::string_view());
+}

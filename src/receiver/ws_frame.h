@@ -60,3 +60,8 @@ std::string WsFrameBytes(int opcode, std::string_view payload);
 
 // A close frame carrying `code`.
 std::string WsCloseFrame(uint16_t code);
+
+// The answer to a sender's close: its status code echoed, or an empty body when
+// it sent none, or a code no endpoint may put on the wire (1005, 1006, 1015,
+// and the unassigned ones below 3000).
+std::string WsCloseReply(std::string_view closePayload);

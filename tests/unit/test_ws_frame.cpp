@@ -258,6 +258,30 @@ TEST(WsFrameBytes, HeaderForEachLengthAndReadBack)
     EXPECT_EQ(WsCloseFrame(1009), "\x88\x02\x03\xf1");
 }
 
+TEST(WsCloseReply, EchoesOnlyCodesThatMayBeSent)
+{
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"normal closure, with a reason", "\x03\xe8" "bye", "\x88\x02\x03\xe8"},
+        {"going away", "\x03\xe9", "\x88\x02\x03\xe9"},
+        {"an application's own code", "\x0f\xa0", "\x88\x02\x0f\xa0"},  // 4000
+        {"no body", "", "\x88\x00"s},
+        {"a body of one byte", "\x03", "\x88\x00"s},
+        {"1005, no status: never on the wire", "\x03\xed", "\x88\x00"s},
+        {"1006, abnormal: never on the wire", "\x03\xee", "\x88\x00"s},
+        {"1015, TLS: never on the wire", "\x03\xf7", "\x88\x00"s},
+        {"999, below the range", "\x03\xe7", "\x88\x00"s},
+        {"2000, unassigned", "\x07\xd0", "\x88\x00"s},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WsCloseReply(c.payload), c.reply) << c.name;
+    }
+}
+
 TEST(CanStartWsFrame, ReservedBitsAndOpcodes)
 {
     struct Case {

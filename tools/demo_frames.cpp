@@ -104,13 +104,16 @@ DemoFrameEncoder::~DemoFrameEncoder()
     }
 }
 
-bool DemoFrameEncoder::Encode(uint64_t index, std::vector<unsigned char>& jpeg, std::string& error)
+bool DemoFrameEncoder::Encode(uint64_t index, std::vector<unsigned char>& jpeg, std::string& error, Overlay overlay)
 {
     if (compressor_ == nullptr) {
         error = "cannot start the JPEG encoder";
         return false;
     }
     DrawDemoFrame(rgb_, width_, height_, index);
+    if (overlay != nullptr) {
+        overlay(rgb_, width_, index);
+    }
 
     unsigned char* out = nullptr; // allocated by libjpeg-turbo, freed below
     unsigned long outSize = 0;

@@ -19,8 +19,11 @@ public:
     DemoFrameEncoder(const DemoFrameEncoder&) = delete;
     DemoFrameEncoder& operator=(const DemoFrameEncoder&) = delete;
 
+    // Draws over a frame's RGB before it is encoded (a benchmark's marker).
+    using Overlay = void (*)(std::vector<unsigned char>& rgb, int width, uint64_t index);
+
     // The JPEG of frame `index` in `jpeg`; false with `error` set on failure.
-    bool Encode(uint64_t index, std::vector<unsigned char>& jpeg, std::string& error);
+    bool Encode(uint64_t index, std::vector<unsigned char>& jpeg, std::string& error, Overlay overlay = nullptr);
 
 private:
     int width_;

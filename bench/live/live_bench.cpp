@@ -51,7 +51,6 @@
 #include "receiver/ws_frame.h"
 #include "sender_protocol.h"
 
-#include <turbojpeg.h>
 
 namespace {
 
@@ -97,7 +96,7 @@ int CheckDigit(const int digits[kDigits])
     return sum & 7;
 }
 
-void DrawMarker(std::vector<unsigned char>& rgb, int width, uint32_t seq)
+void DrawMarker(std::vector<unsigned char>& rgb, int width, uint64_t seq)
 {
     const int side = BlockSide(width);
     int digits[kDigits];
@@ -193,20 +192,11 @@ long ReadMarker(XImage* image, const ProbeLayout& l)
 
 std::vector<unsigned char> EncodeJpeg(int width, int height, int quality, uint32_t seq)
 {
-    std::vector<unsigned char> rgb;
-    DrawDemoFrame(rgb, width, height, seq);
-    DrawMarker(rgb, width, seq);
-    tjhandle tj = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
+    DemoFrameEncoder encoder(width, height, quality);
     std::vector<unsigned char> jpeg;
-    if (tj != nullptr && tjCompress2(tj, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, quality,
-                                     TJFLAG_FASTDCT) == 0) {
-        jpeg.assign(out, out + size);
-    }
-    tjFree(out);
-    if (tj != nullptr) {
-        tjDestroy(tj);
+    std::string error;
+    if (!encoder.Encode(seq, jpeg, error, DrawMarker)) {
+        jpeg.clear();
     }
     return jpeg;
 }

@@ -280,5 +280,5 @@ std::string WsCloseReply(std::string_view closePayload)
     const unsigned code = (static_cast<unsigned char>(closePayload[0]) << 8) | static_cast<unsigned char>(closePayload[1]);
     const bool sendable = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
                           (code >= 3000 && code <= 4999);
-    return WsFrameBytes(kClose, sendable ? closePayload.substr(0, 2) : std::string_view());
+    return sendable ? WsCloseFrame(static_cast<uint16_t>(code)) : WsFrameBytes(kClose, std::string_view());
 }

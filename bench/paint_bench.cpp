@@ -1,6 +1,7 @@
 // Times the receiver's two costly steps under the platform's own GDI+: one
-// paint of each screen into the default client area, and the decode of a
-// full-HD frame. Prints figures, with ratios against baselines measured in the
+// paint of each screen into the default client area, the decode of a full-HD
+// frame, and the copy of a decoded frame into the format it is drawn from at
+// three sizes. Prints figures, with ratios against baselines measured in the
 // same run; asserts nothing.
 //
 //   paint_bench [paints] [decodes]      defaults: 50 paints, 20 decodes
@@ -145,14 +146,14 @@ void BarePaint(HDC windowDc)
 
 // Something like a phone screen: gradients, panels and lines of text, so the
 // JPEG has edges and detail to code rather than flat colour.
-Gdiplus::Bitmap* MakeScreenshotLikeImage()
+Gdiplus::Bitmap* MakeScreenshotLikeImage(int width = kFrameW, int height = kFrameH)
 {
-    auto* image = new Gdiplus::Bitmap(kFrameW, kFrameH, PixelFormat24bppRGB);
+    auto* image = new Gdiplus::Bitmap(width, height, PixelFormat24bppRGB);
     Gdiplus::Graphics g(image);
     g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-    Gdiplus::LinearGradientBrush sky(Gdiplus::Point(0, 0), Gdiplus::Point(kFrameW, kFrameH),
+    Gdiplus::LinearGradientBrush sky(Gdiplus::Point(0, 0), Gdiplus::Point(width, height),
                                      Gdiplus::Color(0xFF1D4ED8), Gdiplus::Color(0xFFF97316));
-    g.FillRectangle(&sky, 0, 0, kFrameW, kFrameH);
+    g.FillRectangle(&sky, 0, 0, width, height);
     Gdiplus::FontFamily family(L"Segoe UI", nullptr);
     Gdiplus::Font font(&family, 28, Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
     Gdiplus::SolidBrush text{Gdiplus::Color(0xFF0F172A)};
@@ -315,9 +316,15 @@ void PaintBreakdown(PaintTarget& target, Figures paint, int n)
     if (target.window) {
         ReleaseDC(target.window, model);
     }
-    Gdiplus::Bitmap* pargb = frame->Clone(0, 0, static_cast<INT>(frame->GetWidth()),
-                                          static_cast<INT>(frame->GetHeight()), PixelFormat32bppPARGB);
-    const bool havePargb = pargb != nullptr && pargb->GetLastStatus() == Gdiplus::Ok;
+    // The receiver hands frames over in 32bppPARGB; the JPEG decoder gives
+    // 24bppRGB. Time the draw of the other one too.
+    const Gdiplus::PixelFormat otherFormat =
+        frame->GetPixelFormat() == PixelFormat32bppPARGB ? PixelFormat24bppRGB : PixelFormat32bppPARGB;
+    Gdiplus::Bitmap* other = frame->Clone(0, 0, static_cast<INT>(frame->GetWidth()),
+                                          static_cast<INT>(frame->GetHeight()), otherFormat);
+    const bool haveOther = other != nullptr && other->GetLastStatus() == Gdiplus::Ok;
+    char otherName[64];
+    std::snprintf(otherName, sizeof otherName, "  drawing a %s frame scaled", FormatName(otherFormat));
 
     std::vector<const char*> names;
     std::vector<std::function<void()>> bodies;
@@ -354,14 +361,9 @@ void PaintBreakdown(PaintTarget& target, Figures paint, int n)
     std::snprintf(g_what, sizeof g_what, "the frame drawn scaled, alone (%s frame)", FormatName(frame->GetPixelFormat()));
     names.push_back(g_what);
     bodies.push_back([&] { DrawFrameOn(kept.dc, frame, Gdiplus::InterpolationModeDefault); });
-    if (havePargb) {
-        names.push_back("  converting the frame to 32bppPARGB");
-        bodies.push_back([&] {
-            delete frame->Clone(0, 0, static_cast<INT>(frame->GetWidth()), static_cast<INT>(frame->GetHeight()),
-                                PixelFormat32bppPARGB);
-        });
-        names.push_back("  drawing a 32bppPARGB frame scaled");
-        bodies.push_back([&] { DrawFrameOn(kept.dc, pargb, Gdiplus::InterpolationModeDefault); });
+    if (haveOther) {
+        names.push_back(otherName);
+        bodies.push_back([&] { DrawFrameOn(kept.dc, other, Gdiplus::InterpolationModeDefault); });
     }
     names.push_back("  drawing it with nearest-neighbour scaling");
     bodies.push_back([&] { DrawFrameOn(kept.dc, frame, Gdiplus::InterpolationModeNearestNeighbor); });
@@ -371,7 +373,7 @@ void PaintBreakdown(PaintTarget& target, Figures paint, int n)
     for (size_t i = 0; i < f.size(); ++i) {
         Print(names[i], f[i], paint);
     }
-    delete pargb;
+    delete other;
 }
 
 std::vector<unsigned char> ReadFileBytes(const char* path)
@@ -515,6 +517,47 @@ void TearDown(HDC target, HBITMAP dib)
     g_currentFrame = nullptr;
     StopGdiplus(gdiplusToken);
     DeleteCriticalSection(&g_frameCs);
+}
+
+// What handing a frame over in the format it is drawn from costs beside the
+// decode itself, at phone and desktop sizes: the decode (a bitmap from the
+// JPEG's stream), the copy into 32bppPARGB, and all of PresentFrame.
+void TimeConversion(int decodes)
+{
+    const std::pair<int, int> sizes[] = {{1280, 720}, {1920, 1080}, {1179, 2556}};
+    std::printf("the frame copied into 32bppPARGB (%d rounds each; ratio to the decode)\n", decodes);
+    for (const auto& [width, height] : sizes) {
+        Gdiplus::Bitmap* source = MakeScreenshotLikeImage(width, height);
+        const std::vector<unsigned char> jpeg = Encode(*source, L"image/jpeg");
+        delete source;
+        const std::string text = Base64Encode(jpeg.data(), jpeg.size());
+        const auto decodeFromJpeg = [&] {
+            IStream* stream = nullptr;
+            CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+            stream->Write(jpeg.data(), ULONG(jpeg.size()), nullptr);
+            const LARGE_INTEGER start = {};
+            stream->Seek(start, STREAM_SEEK_SET, nullptr);
+            Gdiplus::Bitmap* decoded = CreateFrameFromStream(stream);
+            stream->Release();
+            return decoded;
+        };
+        Gdiplus::Bitmap* decoded = decodeFromJpeg();
+        if (decoded == nullptr || decoded->GetLastStatus() != Gdiplus::Ok) {
+            std::printf("  the %dx%d JPEG did not decode\n", width, height);
+            DestroyFrame(decoded);
+            continue;
+        }
+        const std::vector<Figures> f = TimeRounds(decodes, {
+            [&] { DestroyFrame(decodeFromJpeg()); },
+            [&] { DestroyFrame(CreateDrawableCopy(*decoded)); },
+            [&] { PresentFrame(text); },
+        });
+        DestroyFrame(decoded);
+        std::snprintf(g_what, sizeof g_what, "%dx%d JPEG (%zu KB): decode", width, height, jpeg.size() / 1024);
+        Print(g_what, f[0], f[0]);
+        Print("  copy into 32bppPARGB", f[1], f[0]);
+        Print("  PresentFrame, both and the hand-over", f[2], f[0]);
+    }
 }
 
 // Decode and paint of one JPEG file, alone and then at once on two threads:
@@ -693,6 +736,7 @@ int main(int argc, char** argv)
         std::snprintf(what, sizeof what, "PresentFrame, same image as BMP (%zu KB)", bmp.size() / 1024);
         Print(what, Time(decodes, [&] { PresentFrame(bmpText); }), base64);
     }
+    TimeConversion(decodes);
     std::printf("frames alive at the end: %ld (expected 1)\n", LiveFrameCount());
 
     TearDown(target, dib);

@@ -1,9 +1,28 @@
 // GDI+ start-up and shutdown, and the life of a frame bitmap.
 #include "platform/gdiplus_boundary.h"
 
+#include <new>
+
 namespace {
+
 volatile LONG g_liveFrames = 0;  // both threads make and destroy frames
+
+// The wrappers' operator new calls GdipAlloc but isn't declared non-throwing,
+// so a compiler may drop the null check after `new Gdiplus::Bitmap(...)` and
+// an allocation failure would crash. Allocate with GdipAlloc here and check;
+// the wrapper's delete still pairs GdipDisposeImage with GdipFree.
+void* AllocateBitmapObject()
+{
+    return Gdiplus::DllExports::GdipAlloc(sizeof(Gdiplus::Bitmap));
 }
+
+Gdiplus::Bitmap* Counted(Gdiplus::Bitmap* frame)
+{
+    InterlockedIncrement(&g_liveFrames);
+    return frame;
+}
+
+}  // namespace
 
 void StartGdiplus(ULONG_PTR* token)
 {
@@ -18,13 +37,54 @@ void StopGdiplus(ULONG_PTR token)
 
 Gdiplus::Bitmap* CreateFrameFromStream(IStream* stream)
 {
-    // GdiplusBase's operator new allocates with GdipAlloc, and delete pairs
-    // GdipDisposeImage with GdipFree.
-    Gdiplus::Bitmap* frame = new Gdiplus::Bitmap(stream, FALSE);
-    if (frame != nullptr) {
-        InterlockedIncrement(&g_liveFrames);
+    void* memory = AllocateBitmapObject();
+    if (memory == nullptr) {
+        return nullptr;
     }
-    return frame;
+    return Counted(::new (memory) Gdiplus::Bitmap(stream, FALSE));
+}
+
+Gdiplus::Bitmap* CreateDrawableCopy(Gdiplus::Bitmap& decoded)
+{
+    const INT width = static_cast<INT>(decoded.GetWidth());
+    const INT height = static_cast<INT>(decoded.GetHeight());
+    void* memory = AllocateBitmapObject();
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    // GDI+ allocates and owns this bitmap's pixels.
+    Gdiplus::Bitmap* copy = Counted(::new (memory) Gdiplus::Bitmap(width, height, PixelFormat32bppPARGB));
+    if (copy->GetLastStatus() != Gdiplus::Ok) {
+        DestroyFrame(copy);
+        return nullptr;
+    }
+    const Gdiplus::Rect all(0, 0, width, height);
+    Gdiplus::BitmapData target = {};
+    if (copy->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppPARGB, &target) != Gdiplus::Ok) {
+        DestroyFrame(copy);
+        return nullptr;
+    }
+    // Reading the source into the copy's own buffer makes GDI+ decode it now,
+    // where it had put that off, and convert it in the same pass: no scaling,
+    // no resolution adjustment, every pixel once.
+    Gdiplus::BitmapData source = {};
+    source.Width = target.Width;
+    source.Height = target.Height;
+    source.Stride = target.Stride;
+    source.PixelFormat = PixelFormat32bppPARGB;
+    source.Scan0 = target.Scan0;
+    const Gdiplus::Status read =
+        decoded.LockBits(&all, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeUserInputBuf,
+                         PixelFormat32bppPARGB, &source);
+    if (read == Gdiplus::Ok) {
+        decoded.UnlockBits(&source);
+    }
+    const Gdiplus::Status written = copy->UnlockBits(&target);
+    if (read != Gdiplus::Ok || written != Gdiplus::Ok) {
+        DestroyFrame(copy);
+        return nullptr;
+    }
+    return copy;
 }
 
 void DestroyFrame(Gdiplus::Bitmap* frame)

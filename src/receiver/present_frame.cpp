@@ -43,24 +43,39 @@ void PresentFrame(std::string_view base64)
         return;
     }
 
-    Gdiplus::Bitmap* frame = CreateFrameFromStream(stream);
-    // The bitmap keeps what it needs; this reference can go either way.
+    Gdiplus::Bitmap* frame = FrameFromStream(stream);
     stream->Release();
-    if (frame == nullptr) {
-        return;
+    if (frame != nullptr) {
+        HandOverFrame(frame);
     }
-    if (frame->GetLastStatus() != Gdiplus::Ok) {
-        DestroyFrame(frame);
-        return;
+}
+
+Gdiplus::Bitmap* FrameFromStream(IStream* stream)
+{
+    Gdiplus::Bitmap* decoded = CreateFrameFromStream(stream);
+    if (decoded == nullptr) {
+        return nullptr;
+    }
+    if (decoded->GetLastStatus() != Gdiplus::Ok) {
+        DestroyFrame(decoded);
+        return nullptr;
     }
     // The decoder may make a larger image than the header we read declares;
     // a size that can't be read (0) would leave nothing to show.
-    const UINT width = frame->GetWidth();
-    const UINT height = frame->GetHeight();
+    const UINT width = decoded->GetWidth();
+    const UINT height = decoded->GetHeight();
     if (!FrameIsDrawable(width, height) || !FramePixelsAllowed(width, height)) {
-        DestroyFrame(frame);
-        return;
+        DestroyFrame(decoded);
+        return nullptr;
     }
-
-    HandOverFrame(frame);
+    // A bitmap made from a stream may be decoded only when its pixels are
+    // first needed, and decoded again later: on Windows that would be inside
+    // the paint, on the UI thread, under the frame lock. So the frame handed
+    // over is a copy in memory, decoded here, in the format GDI+ draws
+    // fastest (32 bpp premultiplied ARGB; other formats are converted on
+    // every draw). Destroying the decoded bitmap lets go of the stream and
+    // the memory block under it.
+    Gdiplus::Bitmap* frame = CreateDrawableCopy(*decoded);
+    DestroyFrame(decoded);
+    return frame;
 }

@@ -2,7 +2,9 @@
 // frame and the streaming flag out, with frames made by GDI+'s own encoders.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/shared_state.h"
 #include "platform/gdiplus_boundary.h"
@@ -24,6 +26,117 @@ Bytes QuadrantPng(int width, int height)
 {
     return Encode(*QuadrantImage(width, height), L"image/png");
 }
+
+// The quadrant image with its quadrants opaque, half, quarter and fully
+// transparent, as a PNG: transparency must survive into the frame.
+constexpr BYTE kQuadrantAlpha[4] = {255, 128, 64, 0};
+Bytes TranslucentQuadrantPng(int width, int height)
+{
+    Gdiplus::Bitmap image(width, height, PixelFormat32bppARGB);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int q = (y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1);
+            image.SetPixel(x, y, Gdiplus::Color((Gdiplus::ARGB(kQuadrantAlpha[q]) << 24) | kQuadrantColours[q]));
+        }
+    }
+    return Encode(image, L"image/png");
+}
+
+// A stream over a copy of the bytes, positioned at their start.
+IStream* StreamOver(const Bytes& bytes)
+{
+    IStream* stream = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    stream->Write(bytes.data(), ULONG(bytes.size()), nullptr);
+    const LARGE_INTEGER start = {};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    return stream;
+}
+
+// Every pixel, row by row, as GDI+ reads it out in 32 bpp premultiplied ARGB.
+std::vector<uint32_t> PremultipliedPixels(Gdiplus::Bitmap& image)
+{
+    const Gdiplus::Rect all(0, 0, INT(image.GetWidth()), INT(image.GetHeight()));
+    Gdiplus::BitmapData data = {};
+    std::vector<uint32_t> pixels;
+    if (image.LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &data) != Gdiplus::Ok) {
+        ADD_FAILURE() << "the pixels can't be read";
+        return pixels;
+    }
+    for (UINT y = 0; y < data.Height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const BYTE*>(data.Scan0) + INT(y) * data.Stride);
+        pixels.insert(pixels.end(), row, row + data.Width);
+    }
+    image.UnlockBits(&data);
+    return pixels;
+}
+
+// A stream that forwards to another and counts its references, so a test can
+// see when the last holder lets go of it.
+class CountingStream final : public IStream {
+public:
+    explicit CountingStream(IStream* inner, bool* released) : inner_(inner), released_(released) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IStream || riid == IID_ISequentialStream) {
+            *out = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&references_); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG left = InterlockedDecrement(&references_);
+        if (left == 0) {
+            inner_->Release();
+            *released_ = true;
+            delete this;
+        }
+        return ULONG(left);
+    }
+    HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* read) override { return inner_->Read(pv, cb, read); }
+    HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* written) override
+    {
+        return inner_->Write(pv, cb, written);
+    }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override
+    {
+        return inner_->Seek(move, origin, position);
+    }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override { return inner_->SetSize(size); }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream* to, ULARGE_INTEGER cb, ULARGE_INTEGER* read,
+                                     ULARGE_INTEGER* written) override
+    {
+        return inner_->CopyTo(to, cb, read, written);
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD flags) override { return inner_->Commit(flags); }
+    HRESULT STDMETHODCALLTYPE Revert() override { return inner_->Revert(); }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD type) override
+    {
+        return inner_->LockRegion(offset, cb, type);
+    }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER cb, DWORD type) override
+    {
+        return inner_->UnlockRegion(offset, cb, type);
+    }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD flags) override { return inner_->Stat(stat, flags); }
+    // A clone would be a second stream that this one can't count.
+    HRESULT STDMETHODCALLTYPE Clone(IStream** out) override
+    {
+        *out = nullptr;
+        return E_NOTIMPL;
+    }
+
+private:
+    ~CountingStream() = default;
+    LONG references_ = 1;
+    IStream* inner_;
+    bool* released_;
+};
 
 class PresentFrameTest : public ::testing::Test {
 protected:
@@ -190,6 +303,86 @@ TEST_F(PresentFrameTest, PaddedAndUnpaddedTextGiveTheSameFrame)
             EXPECT_EQ(s.width, 33u);
             EXPECT_EQ(s.height, 17u);
         }
+    }
+}
+
+TEST_F(PresentFrameTest, TheFrameIsPremultipliedArgbWithTheDecodedPixels)
+{
+    const auto image = QuadrantImage(37, 23);
+    struct Case {
+        const char* format;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"JPEG", Encode(*image, L"image/jpeg")},
+        {"PNG with transparency", TranslucentQuadrantPng(37, 23)},
+        {"GIF", QuadrantGif(37, 23)},
+        {"BMP", Encode(*image, L"image/bmp")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        ResetSharedState();
+        ASSERT_FALSE(c.bytes.empty()) << "GDI+ has no encoder for this format here";
+
+        PresentFrame(ToBase64(c.bytes));
+
+        const Snapshot s = Current();
+        ASSERT_NE(s.frame, nullptr);
+        EXPECT_EQ(s.frame->GetPixelFormat(), PixelFormat32bppPARGB);
+        // The same bytes decoded straight from a stream by GDI+ itself: the
+        // frame holds exactly those pixels, none scaled, moved or flattened.
+        IStream* stream = StreamOver(c.bytes);
+        Gdiplus::Bitmap decoded(stream, FALSE);
+        stream->Release();
+        ASSERT_EQ(decoded.GetLastStatus(), Gdiplus::Ok);
+        EXPECT_EQ(s.width, decoded.GetWidth());
+        EXPECT_EQ(s.height, decoded.GetHeight());
+        const std::vector<uint32_t> want = PremultipliedPixels(decoded);
+        EXPECT_EQ(PremultipliedPixels(*s.frame), want);
+    }
+
+    // The translucent quadrants kept their alpha.
+    ResetSharedState();
+    PresentFrame(ToBase64(TranslucentQuadrantPng(40, 20)));
+    const Snapshot s = Current();
+    ASSERT_NE(s.frame, nullptr);
+    const int centres[4][2] = {{10, 5}, {30, 5}, {10, 15}, {30, 15}};
+    for (int q = 0; q < 4; ++q) {
+        Gdiplus::Color pixel;
+        ASSERT_EQ(s.frame->GetPixel(centres[q][0], centres[q][1], &pixel), Gdiplus::Ok);
+        EXPECT_EQ(pixel.GetAlpha(), kQuadrantAlpha[q]) << "quadrant " << q;
+    }
+}
+
+TEST_F(PresentFrameTest, TheStreamIsReleasedOnceTheFrameIsReady)
+{
+    const auto image = QuadrantImage(64, 48);
+    const Bytes formats[] = {Encode(*image, L"image/jpeg"), Encode(*image, L"image/png")};
+    for (const Bytes& bytes : formats) {
+        // A bitmap decoded from a stream holds on to it: the counting stream
+        // sees that, or the case below would prove nothing.
+        bool released = false;
+        IStream* stream = new CountingStream(StreamOver(bytes), &released);
+        Gdiplus::Bitmap* decoded = CreateFrameFromStream(stream);
+        stream->Release();
+        ASSERT_NE(decoded, nullptr);
+        EXPECT_FALSE(released) << "the stream-backed bitmap dropped its stream";
+        DestroyFrame(decoded);
+        EXPECT_TRUE(released);
+
+        // The frame to be handed over needs nothing of the stream: once the
+        // caller lets go, the stream and its memory are gone, before any paint.
+        released = false;
+        stream = new CountingStream(StreamOver(bytes), &released);
+        Gdiplus::Bitmap* frame = FrameFromStream(stream);
+        stream->Release();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(released) << "the frame still holds its stream";
+        Gdiplus::Color pixel;
+        EXPECT_EQ(frame->GetPixel(63 - 8, 47 - 6, &pixel), Gdiplus::Ok);
+        EXPECT_LE(ChannelDistance(RgbOfArgb(pixel.GetValue()), kQuadrantColours[3]), 40);
+        EXPECT_EQ(NewLiveFrames(), 1);
+        DestroyFrame(frame);
     }
 }
 

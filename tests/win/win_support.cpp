@@ -9,6 +9,7 @@
 #include "app/shared_state.h"
 #include "display/paint.h"
 #include "platform/gdiplus_boundary.h"
+#include "receiver/receiver_thread.h"
 
 namespace wintest {
 
@@ -207,12 +208,8 @@ Gdiplus::Bitmap* DecodeFrame(const Bytes& bytes)
     GlobalUnlock(block);
     IStream* stream = nullptr;
     CreateStreamOnHGlobal(block, TRUE, &stream);
-    Gdiplus::Bitmap* frame = CreateFrameFromStream(stream);
+    Gdiplus::Bitmap* frame = FrameFromStream(stream);
     stream->Release();
-    if (frame != nullptr && frame->GetLastStatus() != Gdiplus::Ok) {
-        DestroyFrame(frame);
-        return nullptr;
-    }
     return frame;
 }
 

@@ -60,8 +60,9 @@ Bytes QuadrantGif(int width, int height);
 // when that encoder is missing or fails.
 Bytes Encode(Gdiplus::Bitmap& image, const wchar_t* mimeType);
 
-// A frame decoded through the product's own boundary (so it is counted by
-// LiveFrameCount). Null if the bytes did not decode.
+// A frame made from the bytes as the receiver makes one (decoded, copied into
+// the format it is drawn from, counted by LiveFrameCount). Null if the bytes
+// did not decode.
 Gdiplus::Bitmap* DecodeFrame(const Bytes& bytes);
 
 // No current frame, not streaming, the initial status text.

@@ -14,7 +14,7 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64 xvfb xdotool x11-utils imagemagick tesseract-ocr fonts-dejavu-core
-  python3 iproute2 iptables util-linux procps libturbojpeg0-dev
+  python3 python3-pefile iproute2 iptables util-linux procps libturbojpeg0-dev
 )
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }

@@ -1,7 +1,7 @@
 // The sender's side of the receiver protocol, as pure functions: the opening
 // handshake (request, reply check), client frames, the pair request and the
 // frame message, and telling an image file's format by its first bytes.
-// sender_main.cpp does the socket calls around them.
+// sender_client.cpp does the socket calls around them.
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/shared_state.h"
+#include "receiver/accept_backoff.h"
 #include "receiver/scan.h"
 #include "receiver/upgrade.h"
 #include "receiver/ws_frame.h"
@@ -38,6 +39,10 @@ constexpr DWORD kIdleCheckMs = 1000;
 // cable pulled) is noticed after about 5 s idle plus ten 1 s probes.
 constexpr ULONG kKeepAliveIdleMs = 5000;
 constexpr ULONG kKeepAliveIntervalMs = 1000;
+
+static_assert(kAcceptErrorInterrupted == WSAEINTR && kAcceptErrorNoFreeSockets == WSAEMFILE &&
+              kAcceptErrorAborted == WSAECONNABORTED && kAcceptErrorReset == WSAECONNRESET &&
+              kAcceptErrorNoBuffers == WSAENOBUFS);
 
 constexpr char kPairedReply[] =
     "\x81\x33{\"type\":\"paired\",\"data\":{\"sessionId\":\"ov-win-100\"}}";
@@ -408,11 +413,18 @@ DWORD WINAPI ReceiverSocketThread(LPVOID /*parameter*/)
         return 0;
     }
 
+    unsigned acceptDelayMs = 0;
     while (!g_stopRequested.load()) {
         sockaddr_in peer = {};
         int peerLength = sizeof(peer);
         const SOCKET client = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        acceptDelayMs = AcceptRetryDelayMs(client == INVALID_SOCKET ? WSAGetLastError() : 0, acceptDelayMs);
         if (client == INVALID_SOCKET) {
+            // A pause of at most kAcceptMaxDelayMs: a stop request is still
+            // seen at once after it.
+            if (acceptDelayMs > 0 && !g_stopRequested.load()) {
+                Sleep(acceptDelayMs);
+            }
             continue;
         }
         g_clientSocket.store(client);

@@ -174,11 +174,10 @@ void HoldNewcomer(SOCKET listener)
     const SOCKET newcomer = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
     const int error = newcomer == INVALID_SOCKET ? WSAGetLastError() : 0;
     ioctlsocket(listener, FIONBIO, &blocking);
-    if (error == WSAEWOULDBLOCK) {
-        return;
-    }
     g_acceptDelayMs = AcceptRetryDelayMs(error, g_acceptDelayMs);
     if (newcomer == INVALID_SOCKET) {
+        // Also when it would have blocked: should the listener keep saying
+        // it is ready, the wait must not turn into a spin.
         g_acceptPausedUntil = GetTickCount64() + g_acceptDelayMs;
         return;
     }

@@ -1,12 +1,14 @@
 """Robustness figures: how long silent connections and a port scan hold a
 sender off, what 1,000 connections and 10,000 frames leave behind (memory,
-handles, GDI objects), how soon a vanished sender is let go, and closing the
-window mid-stream 50 times. Run by bench/robustness.sh, which provides
+handles, GDI objects), how soon a vanished sender is let go, how soon a phone
+back on a new connection is served, and closing the window mid-stream 50
+times. Run by bench/robustness.sh, which provides
 DISPLAY, a wineserver and a private network namespace.
 
 Prints figures. Exits 1 if a run broke a behaviour bound the tests also
-hold (a vanished sender let go within 20 s, exit code 0 within 5 s and no
-crash on closing), so a scripted run notices.
+hold (a vanished sender let go within 20 s, a phone back on a new connection
+answered within 1 s, exit code 0 within 5 s and no crash on closing), so a
+scripted run notices.
 """
 
 import os
@@ -19,10 +21,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
 from receiver_harness import (PORT, RFC_EXAMPLE_KEY, WIFI_SOURCE, WIRED_SOURCE, PacketCut,
-                              Receiver, Sender, crash_dialogs, fit_rect, frame_message, frame_samples,
-                              make_image, private_network_namespace, process_counts,
-                              receiver_queues, upgrade_request, visible_windows, wait_for,
-                              wait_for_pixels, ws_frame)
+                              Receiver, Sender, connection_cut, crash_dialogs, fit_rect,
+                              frame_message, frame_samples, make_image, mismatches,
+                              private_network_namespace, process_counts, receiver_queues,
+                              upgrade_request, visible_windows, wait_for, wait_for_pixels, ws_frame)
 
 CORNERS = [[(250, 90, 90), (90, 250, 90), (90, 90, 250), (250, 250, 90)],
            [(30, 30, 160), (160, 30, 30), (30, 160, 30), (160, 160, 160)]]
@@ -213,6 +215,57 @@ def dead():
         receiver.stop()
 
 
+def reconnect(runs=10):
+    say("\n== A phone back on a new connection from its address (the old one's packets dropped)")
+    if not private_network_namespace():
+        say("skipped: needs root and the private network namespace of bench/robustness.sh")
+        return
+    receiver = Receiver().start()
+    address = "127.0.0.3"
+    # Phone-sized frames: 1280 x 720 JPEGs.
+    images = [make_image(1280, 720, corners, "jpeg", noise=True) for corners in CORNERS]
+    samples = [frame_samples(fit_rect(832, 573, 1280, 720), corners) for corners in CORNERS]
+
+    def on_screen(turn):
+        # As fast as the screen can be read (a capture takes tens of ms).
+        wait_for(lambda: not mismatches(receiver.capture(), samples[turn], 40), 20, interval=0,
+                 what="the frame")
+
+    try:
+        for label, pause in (("back the moment its last frame arrived", 0.0),
+                             ("back after 1.2 s without a packet", 1.2)):
+            answered, shown = [], []
+            for _ in range(runs):
+                with Sender(address) as old:
+                    old.handshake()
+                    old.pair()
+                    old.send_image(images[0])
+                    old.ping()
+                    on_screen(0)
+                    # Streaming until the cut: the last frame taken in just before.
+                    for _ in range(3):
+                        old.send_image(images[0])
+                        old.ping()
+                    with connection_cut(old):
+                        if pause:
+                            time.sleep(pause)
+                        with Sender(address) as back:
+                            back.handshake()
+                            answered.append(time.monotonic() - back.connected_at)
+                            back.pair()
+                            back.send_image(images[1])
+                            on_screen(1)
+                            shown.append(time.monotonic() - back.connected_at)
+                            back.leave()
+            say(f"{label}, {runs} runs: answered after median {statistics.median(answered):.2f} s, "
+                f"slowest {max(answered):.2f} s; its frame on screen after median "
+                f"{statistics.median(shown):.2f} s, slowest {max(shown):.2f} s")
+            if max(answered) > 1.0:
+                broken.append(f"a phone back on a new connection was answered after {max(answered):.2f} s")
+    finally:
+        receiver.stop()
+
+
 def shutdown(cycles=50):
     say(f"\n== Alt+F4 while a sender streams, {cycles} times")
     image = make_image(1280, 720, CORNERS[0], "jpeg", noise=True)
@@ -259,7 +312,7 @@ def shutdown(cycles=50):
         broken.append("closing the window failed")
 
 
-SECTIONS = {"flood": flood, "soak": soak, "dead": dead, "shutdown": shutdown}
+SECTIONS = {"flood": flood, "soak": soak, "dead": dead, "reconnect": reconnect, "shutdown": shutdown}
 
 if __name__ == "__main__":
     chosen = sys.argv[1:] or list(SECTIONS)

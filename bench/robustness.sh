@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Robustness figures that take too long for the test suite: a flood of silent
 # connections, a port scan, a soak of 1,000 connections and of 10,000 frames,
-# vanished senders, and closing the window mid-stream 50 times. Builds the
-# receiver and its probe, then, in a network and mount namespace of its own,
-# starts Xvfb and a wineserver and runs bench/robustness.py. Prints figures;
-# exits non-zero only if a run broke a behaviour bound (see robustness.py).
+# vanished senders, phones back on a new connection, and closing the window
+# mid-stream 50 times. Builds the receiver and its probe, then, in a network
+# and mount namespace of its own, starts Xvfb and a wineserver and runs
+# bench/robustness.py. Prints figures; exits non-zero only if a run broke a
+# behaviour bound (see robustness.py).
 #
-#   bench/robustness.sh [section...]    sections: flood soak dead shutdown (default: all)
+#   bench/robustness.sh [section...]    sections: flood soak dead reconnect shutdown (default: all)
 #
-# The vanished-sender section needs root (iptables in the private namespace).
+# The vanished-sender and reconnect sections need root (iptables in the
+# private namespace).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix-robust}"

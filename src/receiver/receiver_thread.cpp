@@ -4,6 +4,7 @@
 
 #include <mstcpip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/shared_state.h"
+#include "receiver/accept_backoff.h"
 #include "receiver/scan.h"
 #include "receiver/upgrade.h"
 #include "receiver/ws_frame.h"
@@ -31,24 +33,45 @@ constexpr int kReceiveBufferBytes = 65536;
 // in to look for a newer frame.
 constexpr size_t kCatchUpBytes = 32u * 1024 * 1024;
 // An upgraded sender that has sent nothing for this long gives way to a
-// connection waiting in the backlog (a phone put away, an app left open).
+// connection that is waiting (a phone put away, an app left open).
 constexpr ULONGLONG kQuietSenderGivesWayMs = 10000;
 constexpr DWORD kIdleCheckMs = 1000;
+// A newcomer from the address of the sender being served is that phone back
+// on a new connection (Wi-Fi dropped or roamed; the old one broke without a
+// close): it takes over once the old one has been quiet this long. Under a
+// second, so that even a phone back the instant it vanished is answered
+// within a second of connecting; far above the gaps inside a stream.
+constexpr ULONGLONG kSameAddressQuietMs = 750;
 // Keep-alive probing: a sender that vanished without closing (Wi-Fi lost,
 // cable pulled) is noticed after about 5 s idle plus ten 1 s probes.
 constexpr ULONG kKeepAliveIdleMs = 5000;
 constexpr ULONG kKeepAliveIntervalMs = 1000;
+
+static_assert(kAcceptErrorInterrupted == WSAEINTR && kAcceptErrorNoFreeSockets == WSAEMFILE &&
+              kAcceptErrorAborted == WSAECONNABORTED && kAcceptErrorReset == WSAECONNRESET &&
+              kAcceptErrorNoBuffers == WSAENOBUFS);
 
 constexpr char kPairedReply[] =
     "\x81\x33{\"type\":\"paired\",\"data\":{\"sessionId\":\"ov-win-100\"}}";
 constexpr int kPairedReplyBytes = sizeof(kPairedReply) - 1;
 static_assert(kPairedReplyBytes == 53);
 
-// Both sockets are closed by whichever thread takes them out of their slot
+// The sockets are closed by whichever thread takes them out of their slot
 // first: the receiver when it is done with them, or the UI thread to stop it.
 std::atomic<bool> g_stopRequested{false};
 std::atomic<SOCKET> g_listenSocket{INVALID_SOCKET};
 std::atomic<SOCKET> g_clientSocket{INVALID_SOCKET};
+// At most one newcomer, taken from the backlog while a sender is served so
+// that its address is known. Not read, and the status line not touched,
+// until the served sender is done with; it is served next.
+std::atomic<SOCKET> g_heldSocket{INVALID_SOCKET};
+
+// Receiver thread only.
+ULONG g_servedAddress = 0;  // IPv4 address of the connection being served
+ULONG g_heldAddress = 0;
+bool g_heldHasSpoken = false;  // it has sent something, so it is no longer watched for a close
+unsigned g_acceptDelayMs = 0;  // the pause after the last failed accept
+ULONGLONG g_acceptPausedUntil = 0;
 
 void CloseSlot(std::atomic<SOCKET>& slot)
 {
@@ -95,11 +118,20 @@ int WaitReadable(SOCKET s, DWORD timeoutMs)
     return r > 0 ? 1 : 0;
 }
 
-// True when another connection waits in the listener's backlog.
-bool NewcomerWaiting()
+// True when another connection waits: held, or still in the backlog.
+bool ConnectionWaiting()
 {
+    if (g_heldSocket.load() != INVALID_SOCKET) {
+        return true;
+    }
     const SOCKET listener = g_listenSocket.load();
     return listener != INVALID_SOCKET && WaitReadable(listener, 0) == 1;
+}
+
+// True when the held newcomer comes from the address of the sender being served.
+bool SameAddressHeld()
+{
+    return g_heldSocket.load() != INVALID_SOCKET && g_heldAddress == g_servedAddress;
 }
 
 // A send that makes no progress for this long fails: a sender that floods
@@ -126,6 +158,94 @@ void ConfigureClientSocket(SOCKET s)
     settings.keepaliveinterval = kKeepAliveIntervalMs;
     DWORD returned = 0;
     WSAIoctl(s, SIO_KEEPALIVE_VALS, &settings, sizeof(settings), nullptr, 0, &returned, nullptr, nullptr);
+}
+
+// Takes a newcomer that the listener reported out of the backlog into the
+// held slot. The listener is non-blocking meanwhile: had the newcomer gone
+// before we took it, a blocking accept would park the served sender until
+// the next one connects.
+void HoldNewcomer(SOCKET listener)
+{
+    u_long nonBlocking = 1;
+    u_long blocking = 0;
+    ioctlsocket(listener, FIONBIO, &nonBlocking);
+    sockaddr_in peer = {};
+    int peerLength = sizeof(peer);
+    const SOCKET newcomer = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    const int error = newcomer == INVALID_SOCKET ? WSAGetLastError() : 0;
+    ioctlsocket(listener, FIONBIO, &blocking);
+    g_acceptDelayMs = AcceptRetryDelayMs(error, g_acceptDelayMs);
+    if (newcomer == INVALID_SOCKET) {
+        // Also when it would have blocked: should the listener keep saying
+        // it is ready, the wait must not turn into a spin.
+        g_acceptPausedUntil = GetTickCount64() + g_acceptDelayMs;
+        return;
+    }
+    g_heldAddress = peer.sin_addr.s_addr;
+    g_heldHasSpoken = false;
+    g_heldSocket.store(newcomer);
+    if (g_stopRequested.load()) {
+        CloseSlot(g_heldSocket);
+        return;
+    }
+    // Windows gives an accepted socket the listener's mode.
+    ioctlsocket(newcomer, FIONBIO, &blocking);
+    ConfigureClientSocket(newcomer);
+}
+
+// The held newcomer has become readable: it sent its request (it stays held,
+// and is no longer watched), or it went away before its turn. Then it is let
+// go unseen, so that it neither counts as waiting nor keeps the slot from a
+// phone coming back.
+void CheckHeld(SOCKET held)
+{
+    char first;
+    if (recv(held, &first, 1, MSG_PEEK) > 0) {
+        g_heldHasSpoken = true;
+        return;
+    }
+    CloseSlot(g_heldSocket);
+}
+
+// Waits until the client socket is readable; meanwhile a newcomer is taken
+// into the held slot when it is free, and a held one that closes is let go.
+// 1: the client is readable (or closed by the peer), 0: the time ran out or a
+// newcomer came or went (time to look at the rules again), -1: the client
+// failed or was closed under us.
+int WaitForClient(SOCKET client, DWORD timeoutMs)
+{
+    const ULONGLONG now = GetTickCount64();
+    const SOCKET listener = g_listenSocket.load();
+    const SOCKET held = g_heldSocket.load();
+    bool watchListener = listener != INVALID_SOCKET && held == INVALID_SOCKET;
+    if (watchListener && now < g_acceptPausedUntil) {
+        // accept failed a moment ago: look again once the pause is over.
+        watchListener = false;
+        const ULONGLONG pause = g_acceptPausedUntil - now;
+        timeoutMs = pause < timeoutMs ? static_cast<DWORD>(pause) : timeoutMs;
+    }
+    const bool watchHeld = held != INVALID_SOCKET && !g_heldHasSpoken;
+
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(client, &readable);
+    if (watchListener) {
+        FD_SET(listener, &readable);
+    }
+    if (watchHeld) {
+        FD_SET(held, &readable);
+    }
+    timeval tv = Timeout(timeoutMs);
+    if (select(0, &readable, nullptr, nullptr, &tv) < 0) {
+        return -1;
+    }
+    if (watchHeld && FD_ISSET(held, &readable)) {
+        CheckHeld(held);
+    }
+    if (watchListener && FD_ISSET(listener, &readable)) {
+        HoldNewcomer(listener);
+    }
+    return FD_ISSET(client, &readable) ? 1 : 0;
 }
 
 // Every pair request pairs: nothing in it is checked against the code on screen.
@@ -279,16 +399,25 @@ void RunMessageLoop(SOCKET client, bool wired, std::string_view firstBytes)
             }
             continue;
         }
-        // Wait in slices so a sender that has gone quiet can give way to one
-        // that is waiting; a sender that keeps sending is never cut off.
-        const int ready = WaitReadable(client, kIdleCheckMs);
+        // A sender that has gone quiet gives way: at once to its own phone
+        // back on a new connection, after a long silence to any other that
+        // waits. A sender that keeps sending is never cut off.
+        const ULONGLONG quiet = GetTickCount64() - lastHeard;
+        if (SameAddressHeld() && quiet >= kSameAddressQuietMs) {
+            break;
+        }
+        if (quiet >= kQuietSenderGivesWayMs && ConnectionWaiting()) {
+            break;
+        }
+        DWORD wait = kIdleCheckMs;
+        if (SameAddressHeld()) {
+            wait = static_cast<DWORD>(kSameAddressQuietMs - quiet);
+        }
+        const int ready = WaitForClient(client, wait);
         if (ready < 0) {
             break;
         }
         if (ready == 0) {
-            if (GetTickCount64() - lastHeard >= kQuietSenderGivesWayMs && NewcomerWaiting()) {
-                break;
-            }
             continue;
         }
         const int n = recv(client, buffer.data(), kReceiveBufferBytes, 0);
@@ -338,20 +467,26 @@ void ServeConnection(SOCKET client, bool wired)
         if (now >= deadline) {
             return;
         }
-        if (request.empty() && now - accepted >= kSilentWhileOthersWaitMs && NewcomerWaiting()) {
+        const bool othersWait = ConnectionWaiting();
+        if (request.empty() && now - accepted >= kSilentWhileOthersWaitMs && othersWait) {
+            return;
+        }
+        if (SameAddressHeld() && now - lastByte >= kSameAddressQuietMs) {
             return;
         }
         ULONGLONG wakeAt = deadline;
         if (PassesUpgradeTest(request)) {
             // Not answered yet, so this pause has not ended.
-            const ULONGLONG answerAt = lastByte + QuietBeforeAnswerMs(request);
-            wakeAt = answerAt < wakeAt ? answerAt : wakeAt;
+            wakeAt = std::min(wakeAt, lastByte + QuietBeforeAnswerMs(request));
         }
-        DWORD wait = static_cast<DWORD>(wakeAt - now);
-        if (request.empty() && wait > kSilentWhileOthersWaitMs) {
-            wait = static_cast<DWORD>(kSilentWhileOthersWaitMs);  // look for newcomers now and then
+        if (request.empty() && othersWait) {
+            wakeAt = std::min(wakeAt, accepted + kSilentWhileOthersWaitMs);
         }
-        const int ready = WaitReadable(client, wait);
+        if (SameAddressHeld()) {
+            wakeAt = std::min(wakeAt, lastByte + kSameAddressQuietMs);
+        }
+        // A newcomer wakes this wait too, and the rules are looked at again.
+        const int ready = WaitForClient(client, wakeAt > now ? static_cast<DWORD>(wakeAt - now) : 0);
         if (ready < 0) {
             return;
         }
@@ -389,6 +524,32 @@ SOCKET OpenListener()
     return listener;
 }
 
+// The next connection to serve: the held newcomer, which came first, or else
+// the next from the backlog, waited for. INVALID_SOCKET when accept failed.
+SOCKET NextConnection(SOCKET listener, in_addr& address)
+{
+    const SOCKET held = g_heldSocket.exchange(INVALID_SOCKET);
+    if (held != INVALID_SOCKET) {
+        address.s_addr = g_heldAddress;
+        return held;
+    }
+    sockaddr_in peer = {};
+    int peerLength = sizeof(peer);
+    const SOCKET client = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    g_acceptDelayMs = AcceptRetryDelayMs(client == INVALID_SOCKET ? WSAGetLastError() : 0, g_acceptDelayMs);
+    if (client == INVALID_SOCKET) {
+        // A pause of at most kAcceptMaxDelayMs: a stop request is still seen
+        // at once after it.
+        if (g_acceptDelayMs > 0 && !g_stopRequested.load()) {
+            Sleep(g_acceptDelayMs);
+        }
+        return INVALID_SOCKET;
+    }
+    ConfigureClientSocket(client);
+    address = peer.sin_addr;
+    return client;
+}
+
 }  // namespace
 
 DWORD WINAPI ReceiverSocketThread(LPVOID /*parameter*/)
@@ -409,9 +570,8 @@ DWORD WINAPI ReceiverSocketThread(LPVOID /*parameter*/)
     }
 
     while (!g_stopRequested.load()) {
-        sockaddr_in peer = {};
-        int peerLength = sizeof(peer);
-        const SOCKET client = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        in_addr address = {};
+        const SOCKET client = NextConnection(listener, address);
         if (client == INVALID_SOCKET) {
             continue;
         }
@@ -419,10 +579,10 @@ DWORD WINAPI ReceiverSocketThread(LPVOID /*parameter*/)
         if (g_stopRequested.load()) {
             break;
         }
-        ConfigureClientSocket(client);
+        g_servedAddress = address.s_addr;
 
         char addressText[22] = {};
-        inet_ntop(AF_INET, &peer.sin_addr, addressText, sizeof(addressText));
+        inet_ntop(AF_INET, &address, addressText, sizeof(addressText));
         // Only the loopback address itself is the USB cable (adb reverse);
         // any other address, 127.0.0.2 included, came over the network.
         const bool wired = std::string_view(addressText) == "127.0.0.1";
@@ -437,6 +597,7 @@ DWORD WINAPI ReceiverSocketThread(LPVOID /*parameter*/)
         CloseSlot(g_clientSocket);
     }
     CloseSlot(g_clientSocket);
+    CloseSlot(g_heldSocket);
     CloseSlot(g_listenSocket);
     return 0;
 }
@@ -450,5 +611,6 @@ bool StopReceiverThread(DWORD waitMs)
     // On Windows only closing a socket wakes a call blocked on it; shutdown() doesn't.
     CloseSlot(g_listenSocket);
     CloseSlot(g_clientSocket);
+    CloseSlot(g_heldSocket);
     return WaitForSingleObject(g_receiverThread, waitMs) == WAIT_OBJECT_0;
 }

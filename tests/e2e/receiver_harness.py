@@ -557,6 +557,15 @@ class PacketCut:
             run(["iptables", "-D", *self.added.pop()])
 
 
+def connection_cut(sender):
+    """A PacketCut of the sender's one connection (matched by its port), so
+    that a new connection from the same address gets through: a phone whose
+    old connection broke and that has connected again."""
+    port = str(sender.sock.getsockname()[1])
+    return PacketCut(rules=[["INPUT", "-p", "tcp", "--sport", port, "-j", "DROP"],
+                            ["INPUT", "-p", "tcp", "--dport", port, "-j", "DROP"]])
+
+
 def receiver_queues(sender):
     """(bytes the receiver has sent on the sender's connection and not yet
     seen acknowledged, bytes it has not yet read), from /proc/net/tcp; None
@@ -572,6 +581,22 @@ def receiver_queues(sender):
                 tx, rx = fields[4].split(":")
                 return int(tx, 16), int(rx, 16)
     return None
+
+
+def receiver_end_open(local):
+    """True while the receiver's end of the connection from `local` (address,
+    port) is open: in the backlog or taken, whether or not the peer has closed
+    its side. False once the receiver has closed it."""
+    address, port = local
+    remote = "%08X:%04X" % (struct.unpack("<I", socket.inet_aton(address))[0], port)
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for row in table:
+            fields = row.split()
+            # 01 established, 08 close-wait: the peer has closed, we have not.
+            if fields[1].endswith(":%04X" % PORT) and fields[2] == remote and fields[3] in ("01", "08"):
+                return True
+    return False
 
 
 def crash_dialogs():

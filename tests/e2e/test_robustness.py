@@ -12,12 +12,12 @@ import unittest
 
 from receiver_harness import (PORT, RFC_EXAMPLE_KEY, WIFI_PAIRED, WIFI_SOURCE, WIRED_CONNECTED,
                               WIRED_PAIRED, WIRED_SOURCE, PacketCut, Receiver, Sender,
-                              SharedReceiverTest, accept_value, assert_pixels_hold, crash_dialogs,
-                              deflate_zeros, fit_rect, frame_message, frame_samples, icon_holding,
-                              jpeg_declaring, make_image, png_bytes, png_of_zeros,
-                              private_network_namespace, process_counts, receiver_queues,
-                              tiff_of_zeros, upgrade_request, visible_windows, wait_for,
-                              wait_for_pixels, ws_frame, ws_header)
+                              SharedReceiverTest, accept_value, assert_pixels_hold, connection_cut,
+                              crash_dialogs, deflate_zeros, fit_rect, frame_message, frame_samples,
+                              icon_holding, jpeg_declaring, make_image, png_bytes, png_of_zeros,
+                              private_network_namespace, process_counts, receiver_end_open,
+                              receiver_queues, tiff_of_zeros, upgrade_request, visible_windows,
+                              wait_for, wait_for_pixels, ws_frame, ws_header)
 
 CLIENT_W, CLIENT_H = 832, 573
 PNG_TOLERANCE = 4
@@ -419,18 +419,131 @@ class WaitingSenderTest(SharedReceiverTest):
         waiting.leave()
 
 
+# A phone back on a new connection is answered within this long of
+# connecting, however recently its old connection last delivered anything.
+RECONNECT_BOUND = 1.0
+RETURNING_ADDRESS = "127.0.0.3"
+
+
+@unittest.skipUnless(private_network_namespace() and shutil.which("iptables"),
+                     "needs iptables in a network namespace of the test run's own")
+class ReturningSenderTest(SharedReceiverTest):
+    """A phone whose connection broke without a close (its packets dropped, as
+    when its Wi-Fi drops or roams) and that connects again from its address.
+    The old phone streams the first frame, the one back shows the second."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.images = [make_image(w, h, corners, "png") for w, h, corners in FRAMES[:2]]
+
+    def samples(self, turn):
+        width, height, corners = FRAMES[turn]
+        return frame_samples(fit_rect(CLIENT_W, CLIENT_H, width, height), corners)
+
+    def streaming_phone(self):
+        phone = Sender(RETURNING_ADDRESS)
+        self.addCleanup(phone.close)
+        phone.handshake()
+        phone.pair()
+        self.stream(phone, 0.3)
+        wait_for_pixels(self.receiver, self.samples(0), PNG_TOLERANCE)
+        return phone
+
+    def stream(self, phone, seconds):
+        """Frames back to back for `seconds`; the last one has been taken in
+        when this returns."""
+        until = time.monotonic() + seconds
+        while True:
+            phone.send_image(self.images[0])
+            phone.ping()
+            if time.monotonic() >= until:
+                return
+
+    def shows_second_frame(self, phone, connected):
+        phone.pair()
+        phone.send_image(self.images[1])
+        wait_for_pixels(self.receiver, self.samples(1), PNG_TOLERANCE)
+        shown = time.monotonic() - connected
+        phone.leave()
+        return shown
+
+    def test_phone_back_on_a_new_connection_is_served_at_once(self):
+        def came_and_went():
+            # Held while the phone streams, then gone before its turn: it
+            # must not keep the phone that comes back waiting.
+            probe = Sender(WIFI_SOURCE)
+            local = probe.sock.getsockname()
+            wait_for(lambda: receiver_end_open(local), 5, what="the probe connected")
+            probe.close()
+            wait_for(lambda: not receiver_end_open(local), 5, what="the receiver to let the probe go")
+
+        # (name, what happens while the phone still streams, seconds between
+        # the cut and the phone connecting again)
+        cases = [
+            ("back the moment its last frame arrived", None, 0.0),
+            ("back after a second without a packet", None, 1.2),
+            ("back after a connection from elsewhere came and went", came_and_went, 0.0),
+        ]
+        for name, meanwhile, pause in cases:
+            with self.subTest(name):
+                old = self.streaming_phone()
+                if meanwhile:
+                    meanwhile()
+                self.stream(old, 0.1)
+                with connection_cut(old):
+                    if pause:
+                        time.sleep(pause)
+                    with Sender(RETURNING_ADDRESS) as back:
+                        back.handshake()
+                        answered = time.monotonic() - back.connected_at
+                        shown = self.shows_second_frame(back, back.connected_at)
+                print(f"\n{name}: answered {answered:.2f} s after connecting, "
+                      f"its frame on screen after {shown:.2f} s")
+                self.assertLessEqual(answered, RECONNECT_BOUND)
+
+    def test_newcomer_from_the_same_address_waits_while_the_old_one_streams(self):
+        # Two devices behind one address (two phones over adb reverse): the
+        # one that keeps streaming keeps the screen.
+        old = self.streaming_phone()
+        newcomer = Sender(RETURNING_ADDRESS)
+        self.addCleanup(newcomer.close)
+        newcomer.sock.sendall(upgrade_request(RFC_EXAMPLE_KEY))
+        self.stream(old, 2.0)
+        newcomer.assert_silent(0.05)
+        assert_pixels_hold(self.receiver, self.samples(0), PNG_TOLERANCE, duration=0.2)
+
+        # Once it has gone, the newcomer is served within the same bound of
+        # the old one's last packet.
+        self.stream(old, 0)
+        last_packet = time.monotonic()
+        with connection_cut(old):
+            reply = newcomer.recv_until(b"\r\n\r\n")
+            answered = time.monotonic() - last_packet
+            self.assertIn(f"Sec-WebSocket-Accept: {accept_value(RFC_EXAMPLE_KEY)}\r\n".encode(), reply)
+            self.shows_second_frame(newcomer, last_packet)
+        print(f"\nanswered {answered:.2f} s after the last packet of the streaming sender before it")
+        self.assertLessEqual(answered, RECONNECT_BOUND)
+
+
 class ShutdownTest(unittest.TestCase):
     def test_alt_f4_while_a_sender_streams_repeatedly(self):
         colours = FRAMES[0][2]
         image = make_image(1280, 720, colours, "jpeg", noise=True)
         shown = frame_samples(fit_rect(CLIENT_W, CLIENT_H, 1280, 720), colours)
-        for cycle in range(3):
+        # In the last cycle a newcomer waits, taken from the backlog but not
+        # yet served.
+        for cycle, newcomer_waits in enumerate([False, False, True]):
             with self.subTest(cycle=cycle):
                 receiver = Receiver().start()
                 self.addCleanup(receiver.stop)
                 sender = Sender()
                 self.addCleanup(sender.close)
                 sender.handshake()
+                if newcomer_waits:
+                    newcomer = Sender(WIFI_SOURCE)
+                    self.addCleanup(newcomer.close)
+                    newcomer.sock.sendall(upgrade_request(RFC_EXAMPLE_KEY))
                 stop = threading.Event()
 
                 def stream():

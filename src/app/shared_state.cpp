@@ -41,10 +41,15 @@ void RequestRepaint()
 void ReplaceStatusText(std::string text)
 {
     EnterCriticalSection(&g_frameCs);
+    const bool changed = text != g_statusText;
     g_statusText.swap(text);
     LeaveCriticalSection(&g_frameCs);
-    // The old text is released here, outside the lock.
-    RequestRepaint();
+    // The old text is released here, outside the lock. The same text again
+    // changes nothing on screen: a sender that pairs after every frame would
+    // otherwise cost a full paint each time.
+    if (changed) {
+        RequestRepaint();
+    }
 }
 
 void HandOverFrame(Gdiplus::Bitmap* frame)

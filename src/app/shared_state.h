@@ -29,7 +29,7 @@ std::string PairingCodeForSeed(unsigned int seed);
 void RequestRepaint();
 
 // Status replacement: the text is built by the caller, swapped in under the
-// lock, then a repaint is requested.
+// lock, then a repaint is requested if the text changed.
 void ReplaceStatusText(std::string text);
 
 // Frame hand-over: takes ownership of a frame whose decoding succeeded,

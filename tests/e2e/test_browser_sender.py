@@ -5,15 +5,17 @@ through the DevTools protocol; the receiver's window by pixels and OCR.
 """
 
 import os
+import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
 
 from browser import Chromium, chromium_path
-from receiver_harness import (WIRED_PAIRED, SharedReceiverTest, fit_rect, read_marker, run,
-                              wait_for, wait_for_pixels)
+from receiver_harness import (WIRED_PAIRED, SharedReceiverTest, accept_value, fit_rect, read_marker,
+                              run, wait_for, wait_for_pixels)
 from ws_relay import Relay
 
 PAGE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "tools", "web", "sender.html"))
@@ -134,6 +136,49 @@ class SlowLinkTest(SharedReceiverTest):
                          what="the second retry, later")
         browser.evaluate(STOP)
         browser.wait_for("document.getElementById('start').disabled === false", 5, what="Start enabled again")
+
+
+class OtherServer:
+    """A WebSocket server that is not a receiver: it accepts the upgrade,
+    reads the pair request and sends `answer` (raw bytes) instead of the
+    paired reply."""
+
+    def __init__(self, answer):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.answer = answer
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        with self.listener, self.listener.accept()[0] as conn:
+            request = b""
+            while b"\r\n\r\n" not in request:
+                request += conn.recv(4096)
+            key = next(line.split(b":", 1)[1].strip().decode() for line in request.split(b"\r\n")
+                       if line.lower().startswith(b"sec-websocket-key:"))
+            conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         b"Sec-WebSocket-Accept: " + accept_value(key).encode() + b"\r\n\r\n")
+            conn.recv(4096)  # the pair request
+            conn.sendall(self.answer)
+            time.sleep(2)
+
+
+@unittest.skipUnless(chromium_path(), "Chromium is not installed")
+class OtherServerTest(unittest.TestCase):
+
+    def test_a_server_that_does_not_pair_is_reported_and_not_tried_again(self):
+        cases = [
+            ("another message", b'\x81\x10{"type":"hello"}', "error: not a WebSocket receiver"),
+            ("a close instead", b"\x88\x02\x03\xf0", "error: handshake rejected"),
+        ]
+        for name, answer, state in cases:
+            with self.subTest(name):
+                server = OtherServer(answer)
+                browser = open_page(self, page_url(receiver=f"127.0.0.1:{server.port}", source="test",
+                                                   autostart=1))
+                browser.wait_for_state(state, 10)
+                self.assertFalse(browser.evaluate("document.getElementById('start').disabled"))
+                self.assertEqual(browser.stats()["framesSent"], 0)
 
 
 @unittest.skipUnless(chromium_path(), "Chromium is not installed")

@@ -40,16 +40,18 @@ void RequestRepaint()
 
 void ReplaceStatusText(std::string text)
 {
+    // The same text again changes nothing on screen: a sender that pairs
+    // after every frame would otherwise cost a full paint each time, and
+    // wait for the lock through the paint under way. Only the receiver
+    // thread writes the text, so it may compare without the lock.
+    if (text == g_statusText) {
+        return;
+    }
     EnterCriticalSection(&g_frameCs);
-    const bool changed = text != g_statusText;
     g_statusText.swap(text);
     LeaveCriticalSection(&g_frameCs);
-    // The old text is released here, outside the lock. The same text again
-    // changes nothing on screen: a sender that pairs after every frame would
-    // otherwise cost a full paint each time.
-    if (changed) {
-        RequestRepaint();
-    }
+    // The old text is released here, outside the lock.
+    RequestRepaint();
 }
 
 void HandOverFrame(Gdiplus::Bitmap* frame)

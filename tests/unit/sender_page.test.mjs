@@ -3,7 +3,6 @@
 // its own, so this also checks that it touches no browser object.
 //   node --test tests/unit/sender_page.test.mjs
 import assert from "node:assert/strict";
-import { randomBytes } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
 
@@ -12,14 +11,17 @@ const block = /<script id="sender-logic">([\s\S]*?)<\/script>/.exec(page);
 assert.ok(block, "the page has no <script id=\"sender-logic\"> block");
 const L = new Function(`${block[1]}\nreturn SenderLogic;`)();
 
-test("Base64 of bytes matches node's encoder, on one line, at every padding and across chunk joins", () => {
-  const sizes = [0, 1, 2, 3, 4, 5, 6, 6143, 6144, 6145, 6146, 150_000];
-  for (const size of sizes) {
-    const bytes = size <= 6 ? Uint8Array.from({ length: size }, (_, i) => 0xff - i) : new Uint8Array(randomBytes(size));
-    const text = L.base64FromBytes(bytes);
-    assert.equal(text, Buffer.from(bytes).toString("base64"), `${size} bytes`);
-    assert.match(text, /^[A-Za-z0-9+/]*={0,2}$/, `${size} bytes: only the standard alphabet, no line break`);
-  }
+test("a frame's Base64 text is the data: URL's text alone", () => {
+  const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0xfb, 0xff]).toString("base64");
+  const cases = [
+    ["data:image/jpeg;base64," + jpeg, jpeg],
+    ["data:image/png;base64,iVBORw0KGgo=", "iVBORw0KGgo="],  // a browser without a JPEG encoder
+    ["data:,", null],                                         // a canvas of no size
+    ["data:image/jpeg," + jpeg, null],
+    ["data:text/plain;base64,aGk=", null],
+    ["image/jpeg;base64," + jpeg, null],
+  ];
+  for (const [url, text] of cases) assert.equal(L.base64OfDataUrl(url), text, url);
 });
 
 test("the messages are the ones the receiver scans for", () => {

@@ -4,9 +4,11 @@ flight. Run by bench/browser-sender-bench.sh, which starts Xvfb, a
 wineserver and the receiver; prints figures and asserts nothing.
 
 A frame counts as shown when the receiver's window changes: three rows across
-the picture are read from the X server every 2 ms (Xlib through ctypes), and
-each change is one more frame on screen. Both senders' pictures move in every
-frame, and a repaint of the same frame changes nothing.
+the picture (and the marker's row) are read from the X server every 2 ms
+(Xlib through ctypes), and each new picture that holds for two reads in a row
+is one more frame on screen. Both senders' pictures move in every frame, and
+a repaint of the same frame changes nothing. For the page the frame numbers
+in its test pattern's marker are counted too, as a check.
 """
 
 import argparse
@@ -80,14 +82,23 @@ class ScreenWatch:
 
     def _run(self):
         display = self.x11.XOpenDisplay(None)
-        last = None
+        shown = None      # the rows as last counted
+        pending = None    # new rows seen once: a paint may still be under way
         last_marker = None
         while not self._stop.is_set():
             rows = [self._grab_row(display, y) for y in self.rows + [self.marker_row]]
             if None not in rows:
-                if last is not None and rows != last:
+                if shown is None:
+                    shown = rows
+                elif rows == shown:
+                    pending = None
+                elif rows == pending:
+                    # The same new picture in two polls in a row: a frame, not
+                    # a paint caught halfway (which would count twice).
                     self.changes += 1
-                last = rows
+                    shown, pending = rows, None
+                else:
+                    pending = rows
                 marker = read_marker(RowScreen(rows[-1], self.w, self.h, self.marker_row), WIDTH, HEIGHT)
                 if marker is not None and marker != last_marker:
                     self.markers += last_marker is not None
@@ -124,6 +135,7 @@ def page_run(watch, seconds, receiver, fps, relay=None):
         elapsed = time.monotonic() - started
         markers = watch.markers
         after = browser.stats()
+        state = browser.state()
         browser.evaluate("document.getElementById('stop').click()")
         browser.wait_for("document.getElementById('start').disabled === false", 5)
     finally:
@@ -131,6 +143,7 @@ def page_run(watch, seconds, receiver, fps, relay=None):
     return {"sent": (after["framesSent"] - before["framesSent"]) / elapsed, "shown": shown / elapsed,
             "numbers": markers / elapsed,
             "skipped": after["framesSkipped"] - before["framesSkipped"], "most_unanswered": after["maxInFlight"],
+            "state": state,
             "kb": (after["bytesSent"] - before["bytesSent"]) / 1024 / elapsed}
 
 
@@ -172,7 +185,7 @@ def main():
     client_h = int(re.search(r"Height:\s+(\d+)", info).group(1))
     watch = ScreenWatch(windows[0], client_w, client_h)
     print(f"browser sender bench: {WIDTH}x{HEIGHT} frames, {args.seconds:.0f} s a run, receiver client area "
-          f"{client_w}x{client_h}; shown = changes of the receiver's window read every 2 ms")
+          f"{client_w}x{client_h}; shown = new pictures in the receiver's window, read every 2 ms")
 
     print(f"\n30 fps straight to the receiver  [load {load()}]")
     native = native_run(watch, args.seconds, args.sender, 30)
@@ -196,6 +209,7 @@ def main():
           f"skipped {slow['skipped']} ({slow['skipped'] / args.seconds:.0f}/s)  frames in flight at most "
           f"{relay.max_queued} on the link, {slow['most_unanswered']} unanswered; new frame numbers on screen "
           f"{slow['numbers']:.1f}/s  [load {load()}]")
+    print(f"  (page state at the end: {slow['state']}; {relay.connections} connection(s) through the relay)")
 
 
 if __name__ == "__main__":

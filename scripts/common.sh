@@ -15,6 +15,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64 xvfb xdotool x11-utils imagemagick tesseract-ocr fonts-dejavu-core
   python3 python3-pefile iproute2 iptables util-linux procps libturbojpeg0-dev
+  nodejs chromium
 )
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }

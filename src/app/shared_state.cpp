@@ -40,6 +40,13 @@ void RequestRepaint()
 
 void ReplaceStatusText(std::string text)
 {
+    // The same text again changes nothing on screen: a sender that pairs
+    // after every frame would otherwise cost a full paint each time, and
+    // wait for the lock through the paint under way. Only the receiver
+    // thread writes the text, so it may compare without the lock.
+    if (text == g_statusText) {
+        return;
+    }
     EnterCriticalSection(&g_frameCs);
     g_statusText.swap(text);
     LeaveCriticalSection(&g_frameCs);

@@ -1,6 +1,7 @@
 // The state the UI thread and the receiver thread share, and the two ways the
 // receiver writes it (status replacement, frame hand-over). Everything but
-// g_hWnd and g_pairingCode is read and written only under g_frameCs.
+// g_hWnd and g_pairingCode is read and written only under g_frameCs, except
+// that the receiver thread, the status text's only writer, reads it without.
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@
 
 extern HWND g_hWnd;                     // set once by WinMain before the receiver starts
 extern std::string g_pairingCode;       // six digits, set once at start-up
-extern std::string g_statusText;        // guarded by g_frameCs; replaced whole
+extern std::string g_statusText;        // written under g_frameCs by the receiver thread alone; replaced whole
 extern Gdiplus::Bitmap* g_currentFrame; // owned; destroyed by the next hand-over. Guarded by g_frameCs
 extern bool g_isStreaming;              // guarded by g_frameCs; never goes back to false
 extern CRITICAL_SECTION g_frameCs;      // lives from WM_CREATE to WM_DESTROY
@@ -29,7 +30,8 @@ std::string PairingCodeForSeed(unsigned int seed);
 void RequestRepaint();
 
 // Status replacement: the text is built by the caller, swapped in under the
-// lock, then a repaint is requested.
+// lock, then a repaint is requested; the same text again does nothing.
+// Receiver thread only.
 void ReplaceStatusText(std::string text);
 
 // Frame hand-over: takes ownership of a frame whose decoding succeeded,

@@ -803,3 +803,38 @@ class Sender:
 
     def send_image(self, image_bytes, pieces=1):
         self.send_text(frame_message(image_bytes), pieces=pieces)
+
+
+# ---------------------------------------------------------------------------
+# The frame counter's marker (bench/live/marker.h; the browser sender's test
+# pattern draws it too): six blocks in a row, each a corner of the RGB cube,
+# coding the frame's number in base 8, low digit first, and a check digit.
+
+
+def marker_block_side(image_w):
+    return max(16, image_w // 20 // 16 * 16)
+
+
+def read_marker(screen, image_w, image_h):
+    """The frame number in the marker of a frame of image_w x image_h shown
+    fitted into the captured client area, or None where no valid marker shows."""
+    x, y, w, h = fit_rect(screen.width, screen.height, image_w, image_h)
+    sx, sy = w / image_w, h / image_h
+    side = marker_block_side(image_w)
+    row = y + round(side * 1.5 * sy)
+    codes = []
+    for b in range(6):
+        centre = side * (1 + b) + side / 2
+        block = set()
+        for k in (-1, 0, 1):
+            r, g, bl = screen.pixel(x + round((centre + k * side / 4) * sx), row)
+            levels = [0 if v < 90 else 1 if v > 165 else None for v in (r, g, bl)]
+            if None in levels:
+                return None
+            block.add(levels[0] | levels[1] << 1 | levels[2] << 2)
+        if len(block) != 1:
+            return None
+        codes.append(block.pop())
+    if (3 + sum(codes[:5])) & 7 != codes[5]:
+        return None
+    return sum(code * 8 ** i for i, code in enumerate(codes[:5]))

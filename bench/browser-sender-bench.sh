@@ -42,26 +42,8 @@ trap cleanup EXIT
 log "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 start_wine_session
 
-log "starting the receiver"
-wine "$EXE" >/dev/null 2>&1 </dev/null &
-RECEIVER_PID=$!
-listening=0
-for _ in $(seq 1 300); do
-  if ss -Hltn 'sport = :9595' | grep -q .; then
-    listening=1
-    break
-  fi
-  sleep 0.1
-done
-[ "$listening" = 1 ] || { echo "the receiver did not listen on 9595 within 30 s" >&2; exit 1; }
+start_receiver
 
 PYTHONDONTWRITEBYTECODE=1 python3 "$ROOT/bench/browser_sender_bench.py" --sender "$SENDER" "$@"
 
-window="$(xdotool search --name '^Orvessa Receiver for Windows$' 2>/dev/null | head -n 1 || true)"
-if [ -n "$window" ]; then
-  xdotool key --window "$window" alt+F4 >/dev/null 2>&1 || true
-  for _ in $(seq 1 50); do
-    kill -0 "$RECEIVER_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-fi
+close_receiver

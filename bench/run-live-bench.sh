@@ -84,30 +84,10 @@ for jpeg in "$SAMPLES"/live-*.jpg; do
   [ -n "$line" ] && PLATFORM+=(--platform "$line")
 done
 
-log "starting the receiver"
-wine "$EXE" >/dev/null 2>&1 </dev/null &
-RECEIVER_PID=$!
-# Wine execs its loader in place, so this pid is the Windows process itself.
-listening=0
-for _ in $(seq 1 300); do
-  if ss -Hltn 'sport = :9595' | grep -q .; then
-    listening=1
-    break
-  fi
-  sleep 0.1
-done
-[ "$listening" = 1 ] || { echo "the receiver did not listen on 9595 within 30 s" >&2; exit 1; }
+start_receiver
 
 log "live_bench  [load $(cut -d' ' -f1 /proc/loadavg)]"
 "$LIVE" "${PLATFORM[@]}" --receiver-pid "$RECEIVER_PID" --xvfb-pid "$XVFB_PID" \
   ${WINESERVER_PID:+--wineserver-pid "$WINESERVER_PID"} "$@"
 
-# Close the window as a user would; the clean-up kills it if that takes over 5 s.
-window="$(xdotool search --name '^Orvessa Receiver for Windows$' 2>/dev/null | head -n 1 || true)"
-if [ -n "$window" ]; then
-  xdotool key --window "$window" alt+F4 >/dev/null 2>&1 || true
-  for _ in $(seq 1 50); do
-    kill -0 "$RECEIVER_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-fi
+close_receiver

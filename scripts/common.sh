@@ -117,3 +117,32 @@ stop_wine_session() {
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
   wait 2>/dev/null || true
 }
+
+# Starts the receiver under Wine in the background and waits up to 30 s for
+# port 9595 to listen. Sets RECEIVER_PID: Wine execs its loader in place, so
+# that is the Windows process itself.
+start_receiver() {
+  log "starting the receiver"
+  wine "$EXE" >/dev/null 2>&1 </dev/null &
+  RECEIVER_PID=$!
+  local _
+  for _ in $(seq 1 300); do
+    ss -Hltn 'sport = :9595' | grep -q . && return 0
+    sleep 0.1
+  done
+  echo "the receiver did not listen on 9595 within 30 s" >&2
+  return 1
+}
+
+# Closes the receiver's window as a user would (Alt+F4) and waits up to 5 s
+# for RECEIVER_PID to end; the caller's clean-up kills it if it has not.
+close_receiver() {
+  local window _
+  window="$(xdotool search --name '^Orvessa Receiver for Windows$' 2>/dev/null | head -n 1 || true)"
+  [ -n "$window" ] || return 0
+  xdotool key --window "$window" alt+F4 >/dev/null 2>&1 || true
+  for _ in $(seq 1 50); do
+    kill -0 "$RECEIVER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+}

@@ -1,7 +1,7 @@
 """Drives Debian's Chromium over the DevTools protocol on a pipe
 (--remote-debugging-pipe: requests on fd 3, replies on fd 4, each a JSON text
 ended by a zero byte), with python's standard library only. Enough to open a
-page, evaluate script in it as if the user had clicked, and read values back.
+page, evaluate script in it, and read values back.
 """
 
 import fcntl
@@ -130,11 +130,10 @@ class Chromium:
                              session=False)
         return attached["sessionId"]
 
-    def evaluate(self, expression, user_gesture=False):
-        """The value of a script expression in the page (awaited if a promise).
-        user_gesture: as if the user had just clicked, which getDisplayMedia needs."""
+    def evaluate(self, expression):
+        """The value of a script expression in the page (awaited if a promise)."""
         result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True,
-                                                "awaitPromise": True, "userGesture": user_gesture})
+                                                "awaitPromise": True})
         if "exceptionDetails" in result:
             details = result["exceptionDetails"]
             raise BrowserError(f"{expression}: {details.get('exception', {}).get('description', details)}")

@@ -8,8 +8,6 @@
 #include "app/pairing_code.h"
 #include "platform/gdiplus_boundary.h"
 
-const char kInitialStatusText[] = "Waiting for device connection (Wired USB or Wi-Fi)...";
-
 HWND g_hWnd = nullptr;
 std::string g_pairingCode;
 std::string g_statusText = kInitialStatusText;

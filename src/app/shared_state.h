@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/status_texts.h"
 #include "platform/windows_headers.h"
 
 extern HWND g_hWnd;                     // set once by WinMain before the receiver starts
@@ -15,8 +16,6 @@ extern Gdiplus::Bitmap* g_currentFrame; // owned; destroyed by the next hand-ove
 extern bool g_isStreaming;              // guarded by g_frameCs; never goes back to false
 extern CRITICAL_SECTION g_frameCs;      // lives from WM_CREATE to WM_DESTROY
 extern ULONG_PTR gdiplusToken;
-
-extern const char kInitialStatusText[];
 
 // Draws a fresh pairing code into g_pairingCode from the C runtime's generator
 // seeded with the current time.

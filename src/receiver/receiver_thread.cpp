@@ -252,8 +252,7 @@ int WaitForClient(SOCKET client, DWORD timeoutMs)
 void AnswerPairRequest(SOCKET client, bool wired)
 {
     send(client, kPairedReply, kPairedReplyBytes, 0);
-    ReplaceStatusText(std::string("Paired & Ready! Device: ") +
-                      (wired ? "iPhone/iPad (Wired USB)" : "Mobile (Wi-Fi)"));
+    ReplaceStatusText(wired ? kPairedWiredText : kPairedWifiText);
 }
 
 // What a connection's message loop reads: WebSocket frames, or, for senders
@@ -586,8 +585,7 @@ DWORD WINAPI ReceiverSocketThread(LPVOID /*parameter*/)
         // Only the loopback address itself is the USB cable (adb reverse);
         // any other address, 127.0.0.2 included, came over the network.
         const bool wired = std::string_view(addressText) == "127.0.0.1";
-        ReplaceStatusText(std::string("Device Connected over ") +
-                          (wired ? "Wired USB Cable" : "Wi-Fi Network") + "!");
+        ReplaceStatusText(wired ? kConnectedWiredText : kConnectedWifiText);
 
         try {
             ServeConnection(client, wired);

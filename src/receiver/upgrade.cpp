@@ -89,6 +89,18 @@ bool FromStandardClient(std::string_view received)
     return false;
 }
 
+// True once the first line is a whole HTTP request line ("GET /x HTTP/1.1"
+// and its line end): such a request ends with a blank line, and one that
+// stops short of it has stalled, it was not cut short by a quiet sender.
+bool StartsAsHttpRequest(std::string_view received)
+{
+    const size_t lineEnd = received.find('\n');
+    if (lineEnd == std::string_view::npos) {
+        return false;
+    }
+    return received.substr(0, lineEnd).find(" HTTP/") != std::string_view::npos;
+}
+
 } // namespace
 
 bool PassesUpgradeTest(std::string_view received)
@@ -148,7 +160,10 @@ UpgradeCheck CheckUpgradeRequest(std::string_view received, bool peerClosed, uns
     if (passes && end != std::string_view::npos) {
         return {UpgradeVerdict::Answer, end + kHeaderEnd.size()};
     }
-    if (passes && (quietMs >= QuietBeforeAnswerMs(received) || peerClosed || full)) {
+    if (passes && (peerClosed || full)) {
+        return {UpgradeVerdict::Answer, received.size()};
+    }
+    if (passes && !StartsAsHttpRequest(received) && quietMs >= QuietBeforeAnswerMs(received)) {
         return {UpgradeVerdict::Answer, received.size()};
     }
     if (!passes && (end != std::string_view::npos || full || peerClosed)) {

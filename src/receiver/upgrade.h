@@ -28,7 +28,10 @@ struct UpgradeCheck {
 
 // A passing request whose header has not ended is answered with what has
 // arrived once no byte has come for this long: a sender may write only
-// "GET /". A standard client's request (one with a Sec-WebSocket-* line) gets
+// "GET /". One whose first line is a whole HTTP request line is not: it
+// ends with a blank line, and until then it has stalled (or has been held
+// back by the network), so it waits for its header end, within the
+// handshake deadline. A standard client's request (one with a Sec-WebSocket-* line) gets
 // longer, since Nagle's algorithm and a delayed ACK can hold back its last
 // piece for about 200 ms and answering early would cut off its key.
 constexpr unsigned kRequestQuietMs = 100;

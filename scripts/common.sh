@@ -76,6 +76,9 @@ start_xvfb() {
   read -r -t 20 number <"$fifo" || { rm -f "$fifo"; echo "Xvfb did not start" >&2; return 1; }
   rm -f "$fifo"
   export DISPLAY=":$number"
+  # Wine waits for a window manager each time a window is shown or hidden.
+  python3 "$ROOT/scripts/wm_state.py" &
+  WM_STATE_PID=$!
 }
 
 # Runs the calling script again in a private network and mount namespace, as
@@ -114,6 +117,7 @@ start_wine_session() {
 
 stop_wine_session() {
   wineserver -k 2>/dev/null || true
+  [ -n "${WM_STATE_PID:-}" ] && kill "$WM_STATE_PID" 2>/dev/null || true
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
   wait 2>/dev/null || true
 }

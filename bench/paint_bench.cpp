@@ -23,7 +23,7 @@
 #include "display/pairing_layout.h"
 #include "platform/gdiplus_boundary.h"
 #include "receiver/base64.h"
-#include "receiver/receiver_thread.h"
+#include "receiver/present_frame.h"
 
 namespace {
 

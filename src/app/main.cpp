@@ -40,7 +40,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpC
     ShowWindow(g_hWnd, nCmdShow);
     UpdateWindow(g_hWnd);
 
-    g_receiverThread = CreateThread(nullptr, 0, ReceiverSocketThread, nullptr, 0, nullptr);
+    StartReceiverThread();
 
     MSG msg = {};
     while (GetMessageA(&msg, nullptr, 0, 0) != 0) {

@@ -7,7 +7,7 @@
 #include "platform/gdiplus_boundary.h"
 #include "receiver/base64.h"
 #include "receiver/image_header.h"
-#include "receiver/receiver_thread.h"
+#include "receiver/present_frame.h"
 
 void PresentFrame(std::string_view base64)
 {
@@ -43,6 +43,14 @@ void PresentFrame(std::string_view base64)
         return;
     }
 
+    // The block may be larger than asked for (GlobalSize rounds up): the
+    // decoder must see the image's bytes and nothing after them.
+    ULARGE_INTEGER size;
+    size.QuadPart = bytes.size();
+    if (stream->SetSize(size) != S_OK) {
+        stream->Release();
+        return;
+    }
     Gdiplus::Bitmap* frame = FrameFromStream(stream);
     stream->Release();
     if (frame != nullptr) {

@@ -50,13 +50,16 @@ ServingVerdict JudgeNewcomer(const ConnectionFacts& f)
     return {ServingAction::Keep, lookAgain};
 }
 
-// Lower is weaker: silent, then stalled, then ready.
+// Lower is weaker: silent, stalled, just arrived, ready.
 int ClaimRank(const ConnectionFacts& f)
 {
     if (f.ready) {
-        return 2;
+        return 3;
     }
-    return f.anyByte ? 1 : 0;
+    if (f.anyByte) {
+        return 1;
+    }
+    return f.sinceAcceptMs >= kSilentWhileOthersWaitMs ? 0 : 2;
 }
 
 }  // namespace

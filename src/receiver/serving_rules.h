@@ -58,7 +58,9 @@ struct ConnectionFacts {
 ServingVerdict JudgeConnection(const ConnectionFacts& facts);
 
 // When every place is taken and another connection must come in: the
-// newcomer with the weakest claim, the one silent longest, then the one
-// whose request has stalled longest, then the ready one quiet longest.
-// `count` is at least 1.
+// newcomer with the weakest claim. First the one silent longest among those
+// silent for kSilentWhileOthersWaitMs or more, then the one whose request
+// has stalled longest, then the one silent longest among those just
+// arrived (a real sender's request may still be on its way), then the
+// ready one quiet longest. `count` is at least 1.
 size_t WeakestNewcomer(const ConnectionFacts* newcomers, size_t count);

@@ -27,6 +27,7 @@ WIRED_CONNECTED = "Device Connected over Wired USB Cable!"
 WIFI_CONNECTED = "Device Connected over Wi-Fi Network!"
 WIRED_PAIRED = "Paired & Ready! Device: iPhone/iPad (Wired USB)"
 WIFI_PAIRED = "Paired & Ready! Device: Mobile (Wi-Fi)"
+PORT_IN_USE = "Port 9595 is in use by another program. Retrying..."
 
 PAIRED_REPLY = b'\x81\x33{"type":"paired","data":{"sessionId":"ov-win-100"}}'
 
@@ -89,8 +90,10 @@ class Receiver:
         self.process = None
         self.window = None
 
-    def start(self, wait_listening=True, timeout=30):
-        if visible_windows():
+    def start(self, wait_listening=True, timeout=30, beside=None):
+        """beside: a receiver already running, whose window is not this one's."""
+        others = [beside.window] if beside else []
+        if [w for w in visible_windows() if w not in others]:
             raise AssertionError("a receiver window is already open: an earlier run did not end")
         self.process = subprocess.Popen(["wine", self.exe], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -98,7 +101,7 @@ class Receiver:
         def window_shown():
             if self.process.poll() is not None:
                 raise AssertionError(f"receiver exited early with {self.process.returncode}")
-            windows = visible_windows()
+            windows = [w for w in visible_windows() if w not in others]
             return windows[0] if len(windows) == 1 else None
 
         try:

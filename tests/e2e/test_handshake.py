@@ -7,9 +7,9 @@ import socket
 import time
 import unittest
 
-from receiver_harness import (INITIAL_STATUS, PORT, RFC_EXAMPLE_KEY, WIFI_CONNECTED, WIFI_SOURCE,
-                              WIRED_CONNECTED, WIRED_SOURCE, Receiver, Sender, SharedReceiverTest,
-                              accept_value, upgrade_request)
+from receiver_harness import (INITIAL_STATUS, PORT, PORT_IN_USE, RFC_EXAMPLE_KEY, WIFI_CONNECTED,
+                              WIFI_PAIRED, WIFI_SOURCE, WIRED_CONNECTED, WIRED_PAIRED, WIRED_SOURCE,
+                              Receiver, Sender, SharedReceiverTest, accept_value, upgrade_request)
 
 EXAMPLE_REPLY = (b"HTTP/1.1 101 Switching Protocols\r\n"
                  b"Upgrade: websocket\r\n"
@@ -139,8 +139,10 @@ class HandshakeTest(SharedReceiverTest):
             sender.pair()
 
 
-class PortTakenTest(unittest.TestCase):
-    def test_receiver_keeps_initial_status_when_port_is_taken(self):
+class PortTest(unittest.TestCase):
+    """A port that can't be had is said on screen, and taken once it is free."""
+
+    def test_port_held_by_another_program_then_freed(self):
         holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(holder.close)
         # Connections left in TIME-WAIT by earlier tests would block a plain bind.
@@ -150,17 +152,48 @@ class PortTakenTest(unittest.TestCase):
 
         receiver = Receiver().start(wait_listening=False)
         self.addCleanup(receiver.stop)
-
+        receiver.wait_for_status(PORT_IN_USE)
         with Sender() as sender:
             sender.send_raw(upgrade_request(RFC_EXAMPLE_KEY))
             holder.settimeout(5)
             accepted, _ = holder.accept()  # the port's owner got the sender, not the receiver
             accepted.close()
-        receiver.assert_status_holds(INITIAL_STATUS)
+        receiver.assert_status_holds(PORT_IN_USE)
 
-        # Its listener failed for good: freeing the port does not bring it back.
+        # Tried again every 2 s: once the port is free, the receiver listens
+        # and says it waits, and serves.
         holder.close()
-        self.assertRaises(ConnectionRefusedError, Sender)
+        receiver.wait_for_status(INITIAL_STATUS, timeout=5)
+        with Sender(WIFI_SOURCE) as sender:
+            sender.handshake()
+            sender.pair()
+            receiver.wait_for_status(WIFI_PAIRED)
+
+    def test_second_receiver_beside_a_first(self):
+        first = Receiver().start()
+        self.addCleanup(first.stop)
+        second = Receiver().start(wait_listening=False, beside=first)
+        self.addCleanup(second.stop)
+        second.wait_for_status(PORT_IN_USE)
+
+        # The first keeps the port and serves (its window is under the
+        # second's: the paired reply says who answered); the second only
+        # says the port is taken.
+        with Sender() as sender:
+            sender.handshake()
+            sender.pair()
+            second.assert_status_holds(PORT_IN_USE)
+            sender.leave()
+
+        # Gone (ended as a crashed or killed receiver would end), the first
+        # frees the port for the second.
+        first.process.kill()
+        first.process.wait(timeout=10)
+        second.wait_for_status(INITIAL_STATUS, timeout=5)
+        with Sender() as sender:
+            sender.handshake()
+            sender.pair()
+            second.wait_for_status(WIRED_PAIRED)
 
 
 if __name__ == "__main__":

@@ -44,6 +44,10 @@ def assert_counts_back(test, before, after):
             test.assertLessEqual(after[name], before[name] + allowance, f"{name}: {before[name]} before")
 
 
+# The window goes and the process ends this soon after Alt+F4, whatever the
+# receiver is doing (aim: 0.1 s).
+CLOSE_BOUND = 0.3
+
 # Two frames shown in turn by the well-behaved sender after each hostile one.
 FRAMES = [
     (300, 400, [(250, 90, 90), (90, 250, 90), (90, 90, 250), (250, 250, 90)]),
@@ -318,23 +322,30 @@ class HostileOpeningsTest(SharedReceiverTest):
         self.assertLessEqual(self.receiver.memory()["rss"] - self.baseline, SETTLED_ALLOWANCE)
 
     def test_port_scan_of_1000_connections_then_a_sender_is_served(self):
-        for _ in range(1000):
-            probe = socket.create_connection((WIRED_SOURCE, PORT), timeout=5)
-            probe.close()
-        started = time.monotonic()
-        with Sender(WIFI_SOURCE, timeout=60) as sender:
-            # The backlog of closed connections is worked through first.
-            sender.sock.sendall(upgrade_request(RFC_EXAMPLE_KEY))
-            sender.recv_until(b"\r\n\r\n", timeout=60)
-            served = time.monotonic() - started
-            sender.pair()
-            self.receiver.wait_for_status(WIFI_PAIRED)
-            sender.leave()
-        print(f"\nserved {served:.1f} s after a scan of 1000 connections")
+        # Two scans of 500. Wine counts the size of the process's handle
+        # table, which grows with the most connections open at once (dozens
+        # are read side by side) and never shrinks: a leak shows as a count
+        # that keeps growing from the first scan to the second.
+        counts_after = []
+        for _ in range(2):
+            for _ in range(500):
+                probe = socket.create_connection((WIRED_SOURCE, PORT), timeout=5)
+                probe.close()
+            started = time.monotonic()
+            with Sender(WIFI_SOURCE, timeout=60) as sender:
+                # The backlog of closed connections is worked through first.
+                sender.sock.sendall(upgrade_request(RFC_EXAMPLE_KEY))
+                sender.recv_until(b"\r\n\r\n", timeout=60)
+                served = time.monotonic() - started
+                sender.pair()
+                self.receiver.wait_for_status(WIFI_PAIRED)
+                sender.leave()
+            print(f"\nserved {served:.1f} s after a scan of 500 connections")
+            counts_after.append(process_counts())
         self.assertLessEqual(self.receiver.memory()["rss"] - self.baseline, SETTLED_ALLOWANCE)
         # Every socket of the scan was closed.
         self.assertLessEqual(self.receiver.open_files(), self.baseline_files + 2)
-        assert_counts_back(self, self.baseline_counts, process_counts())
+        assert_counts_back(self, counts_after[0], counts_after[1])
 
 
 class WaitingSenderTest(SharedReceiverTest):
@@ -526,7 +537,117 @@ class ReturningSenderTest(SharedReceiverTest):
         self.assertLessEqual(answered, RECONNECT_BOUND)
 
 
+def crowd(kind, count, source=WIRED_SOURCE):
+    """`count` connections that hold a place without being a sender: silent,
+    or stalled after the first line of a request."""
+    sockets = []
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind((source, 0))
+        s.connect((WIRED_SOURCE, PORT))
+        sockets.append(s)
+        if kind == "stalled":
+            try:
+                s.sendall(b"GET / HTTP/1.1\r\n")
+            except ConnectionResetError:
+                pass  # already let go to make room for the ones after it
+    return sockets
+
+
+class CrowdTest(SharedReceiverTest):
+    """Many connections at once: newcomers are read side by side, and one
+    that holds a place without being a sender gives it up to one that is."""
+
+    def test_sender_behind_a_crowd_is_answered_within_a_second(self):
+        for kind in ("silent", "stalled"):
+            with self.subTest(kind):
+                ahead = crowd(kind, 200)
+                try:
+                    with Sender(WIFI_SOURCE, timeout=30) as sender:
+                        sender.handshake()
+                        answered = time.monotonic() - sender.connected_at
+                        sender.pair()
+                        self.receiver.wait_for_status(WIFI_PAIRED)
+                        sender.leave()
+                finally:
+                    for s in ahead:
+                        s.close()
+                print(f"\nanswered {answered:.2f} s after connecting behind 200 {kind} connections")
+                self.assertLessEqual(answered, 1.0)
+
+    def test_streaming_sender_keeps_its_place_while_a_crowd_comes(self):
+        images = [make_image(w, h, corners, "png") for w, h, corners in FRAMES]
+        live = Sender()
+        self.addCleanup(live.close)
+        live.handshake()
+        live.pair()
+        # Silent, stalled, and whole requests that wait their turn.
+        ahead = crowd("silent", 100) + crowd("stalled", 100)
+        waiting = [Sender(WIFI_SOURCE) for _ in range(20)]
+        for s in ahead + waiting:
+            self.addCleanup(s.close)
+        for s in waiting:
+            s.sock.sendall(upgrade_request(RFC_EXAMPLE_KEY))
+        turn = 0
+        until = time.monotonic() + 3
+        while time.monotonic() < until:
+            turn = 1 - turn
+            live.send_image(images[turn])
+            live.ping()
+        width, height, corners = FRAMES[turn]
+        shown = frame_samples(fit_rect(CLIENT_W, CLIENT_H, width, height), corners)
+        wait_for_pixels(self.receiver, shown, PNG_TOLERANCE)
+        assert_pixels_hold(self.receiver, shown, PNG_TOLERANCE, duration=0.5)
+        live.pair()
+        for s in waiting:
+            s.assert_silent(0.01)
+        live.leave()
+        # Its turn over, the first whole request that waited is served.
+        waiting[0].recv_until(b"\r\n\r\n")
+
+
 class ShutdownTest(unittest.TestCase):
+    def test_window_closes_at_once_idle_with_a_silent_connection_and_streaming(self):
+        colours = FRAMES[0][2]
+        image = make_image(1280, 720, colours, "jpeg", noise=True)
+        shown = frame_samples(fit_rect(CLIENT_W, CLIENT_H, 1280, 720), colours)
+        for state in ("idle", "silent connection", "streaming"):
+            with self.subTest(state):
+                receiver = Receiver().start()
+                self.addCleanup(receiver.stop)
+                stop = threading.Event()
+                streamer = None
+                if state == "silent connection":
+                    silent = Sender()
+                    self.addCleanup(silent.close)
+                    wait_for(lambda: receiver_end_open(silent.sock.getsockname()), 5, what="the connection taken")
+                elif state == "streaming":
+                    sender = Sender()
+                    self.addCleanup(sender.close)
+                    sender.handshake()
+
+                    def stream():
+                        try:
+                            while not stop.is_set():
+                                sender.send_image(image)
+                        except OSError:
+                            pass
+
+                    streamer = threading.Thread(target=stream, daemon=True)
+                    streamer.start()
+                    wait_for_pixels(receiver, shown, tolerance=40)
+                try:
+                    code, took = receiver.close()
+                    gone = not visible_windows()
+                finally:
+                    stop.set()
+                    if streamer:
+                        streamer.join(10)
+                print(f"\n{state}: closed in {took:.3f} s")
+                self.assertEqual(code, 0, f"exit code after {took:.1f} s")
+                self.assertTrue(gone, "the window outlived the process")
+                self.assertLessEqual(took, CLOSE_BOUND)
+
     def test_alt_f4_while_a_sender_streams_repeatedly(self):
         colours = FRAMES[0][2]
         image = make_image(1280, 720, colours, "jpeg", noise=True)

@@ -55,7 +55,7 @@ TEST(JudgeConnection, RulesOnTheirBoundaries)
     }
 }
 
-TEST(WeakestNewcomer, SilentThenStalledThenReady)
+TEST(WeakestNewcomer, SilentThenStalledThenJustArrivedThenReady)
 {
     struct Case {
         const char* name;
@@ -65,15 +65,25 @@ TEST(WeakestNewcomer, SilentThenStalledThenReady)
     const Case cases[] = {
         {"one", {Newcomer(10, 10, false, false, true)}, 0},
         {"the one silent longest",
-         {Newcomer(100, 100, false, false, true), Newcomer(300, 300, false, false, true),
-          Newcomer(200, 200, false, false, true)},
+         {Newcomer(600, 600, false, false, true), Newcomer(800, 800, false, false, true),
+          Newcomer(700, 700, false, false, true)},
          1},
         {"silent before a request that stalled longer",
-         {Newcomer(4000, 3900, true, false, true), Newcomer(1, 1, false, false, true)},
+         {Newcomer(4000, 3900, true, false, true), Newcomer(500, 500, false, false, true)},
+         1},
+        {"a request that stalled before one just arrived",
+         {Newcomer(1, 1, false, false, true), Newcomer(300, 10, true, false, true)},
+         1},
+        {"silent 499 ms counts as just arrived",
+         {Newcomer(499, 499, false, false, true), Newcomer(300, 10, true, false, true)},
          1},
         {"the request stalled longest",
          {Newcomer(900, 100, true, false, true), Newcomer(800, 700, true, false, true),
           Newcomer(5, 5, true, true, true)},
+         1},
+        {"the one just arrived and silent longest before a ready one",
+         {Newcomer(900, 100, true, true, true), Newcomer(20, 20, false, false, true),
+          Newcomer(0, 0, false, false, true)},
          1},
         {"the ready one quiet longest when all are ready",
          {Newcomer(900, 100, true, true, true), Newcomer(800, 700, true, true, true)},

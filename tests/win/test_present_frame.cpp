@@ -9,7 +9,7 @@
 #include "app/shared_state.h"
 #include "platform/gdiplus_boundary.h"
 #include "receiver/base64.h"
-#include "receiver/receiver_thread.h"
+#include "receiver/present_frame.h"
 #include "win_support.h"
 
 using namespace wintest;

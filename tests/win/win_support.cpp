@@ -9,7 +9,7 @@
 #include "app/shared_state.h"
 #include "display/paint.h"
 #include "platform/gdiplus_boundary.h"
-#include "receiver/receiver_thread.h"
+#include "receiver/present_frame.h"
 
 namespace wintest {
 

@@ -97,6 +97,12 @@ LRESULT CALLBACK WndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         return DefWindowProcA(hWnd, message, wParam, lParam);
+    case WM_DISPLAYCHANGE:
+        // A new screen resolution: cover the monitor as it is now.
+        if (g_isFullScreen) {
+            CoverMonitor(hWnd);
+        }
+        return DefWindowProcA(hWnd, message, wParam, lParam);
     case WM_LBUTTONDBLCLK:
         ToggleFullScreen(hWnd);
         return 0;

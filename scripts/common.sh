@@ -65,12 +65,13 @@ prepare_wineprefix() {
   cp "$settings" "$marker"
 }
 
-# Starts Xvfb on a free display and exports DISPLAY. Sets XVFB_PID.
+# Starts Xvfb on a free display and exports DISPLAY. Sets XVFB_PID. The screen
+# holds the window at twice the usual DPI (1680x1200 outer) with room to spare.
 start_xvfb() {
   local fifo
   fifo="$(mktemp -u)"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1920x1280x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   XVFB_PID=$!
   local number
   read -r -t 20 number <"$fifo" || { rm -f "$fifo"; echo "Xvfb did not start" >&2; return 1; }

@@ -1,5 +1,6 @@
 // The program's entry: start-up, the UI thread's message loop, and shutdown.
 #include "app/shared_state.h"
+#include "display/dpi.h"
 #include "display/window.h"
 #include "platform/gdiplus_boundary.h"
 #include "receiver/receiver_thread.h"
@@ -11,7 +12,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpC
 
     WNDCLASSEXA wc = {};
     wc.cbSize = sizeof(wc);
-    wc.style = CS_HREDRAW | CS_VREDRAW;
+    // CS_DBLCLKS: a double-click switches full screen.
+    wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
     wc.lpfnWndProc = WndProc;
     wc.cbClsExtra = 0;
     wc.cbWndExtra = 0;
@@ -26,7 +28,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpC
 
     // WM_CREATE runs inside this call, so the frame lock exists when it returns.
     g_hWnd = CreateWindowExA(0, kWindowClassName, kWindowTitle, WS_OVERLAPPEDWINDOW,
-                             CW_USEDEFAULT, CW_USEDEFAULT, 840, 600,
+                             CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth, kWindowHeight,
                              nullptr, nullptr, hInstance, nullptr);
     if (g_hWnd == nullptr) {
         // No window means no WM_QUIT will ever come; the receiver must not
@@ -34,6 +36,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpC
         StopGdiplus(gdiplusToken);
         return 1;
     }
+
+    // Only now is its monitor, and so its DPI, known.
+    SizeWindowForDpi(g_hWnd);
 
     // The first paint shows the new code and the initial status before any
     // sender can change it.

@@ -34,7 +34,7 @@ void PaintClientArea(HDC windowDc, int w, int h)
             g_currentFrame->GetLastStatus() == Gdiplus::Ok) {
             DrawFrameView(graphics, g_currentFrame, w, h);
         } else {
-            DrawPairingScreen(graphics, w);
+            DrawPairingScreen(graphics, w, h);
         }
         LeaveCriticalSection(&g_frameCs);
 

@@ -11,5 +11,7 @@ void PaintClientArea(HDC windowDc, int w, int h);
 // Caller holds g_frameCs.
 void DrawFrameView(Gdiplus::Graphics& graphics, Gdiplus::Bitmap* frame, int w, int h);
 
-// The pairing screen for a client area of the given width. Caller holds g_frameCs.
-void DrawPairingScreen(Gdiplus::Graphics& graphics, int clientWidth);
+// The pairing screen for a client area of the given size, at the window's DPI,
+// centred when full screen. Caller holds g_frameCs; UI thread (it reads the
+// window's own state too).
+void DrawPairingScreen(Gdiplus::Graphics& graphics, int clientWidth, int clientHeight);

@@ -1,5 +1,6 @@
-// The pairing screen as data: its colours, fonts, fixed texts and the ten drawing
-// steps for a given client width. Pure; the drawing itself is the platform side's.
+// The pairing screen as data: its colours, fonts, fixed texts and the eleven
+// drawing steps for a given client size and DPI. Pure; the drawing itself is
+// the platform side's.
 #pragma once
 
 #include <array>
@@ -33,8 +34,9 @@ enum class PairingStepKind { Fill, Text };
 enum class PairingFont { None, Title, Code, Text, Mode };
 
 // Fixed texts point at the constants above; the two shared texts are read (and
-// widened) under the frame lock at paint time.
-enum class PairingTextSource { None, Fixed, PairingCode, StatusText };
+// widened) under the frame lock at paint time; the PC's address line is the UI
+// thread's own.
+enum class PairingTextSource { None, Fixed, PairingCode, StatusText, PcAddresses };
 
 struct PairingStep {
     PairingStepKind kind;
@@ -51,12 +53,28 @@ struct PairingFontSpec {
     bool bold;
 };
 
-// PairingFont::None gives size 0, regular.
-PairingFontSpec PairingFontSpecOf(PairingFont f);
+inline constexpr int kDefaultDpi = 96;
 
-// Steps in drawing order, positioned from C = clientWidth / 2 (truncating).
-// Nothing depends on the height and nothing is clamped: a small client cuts it off.
-std::array<PairingStep, 10> PairingScreenLayout(int clientWidth);
+// A length of the 96-DPI layout at the window's DPI: value * dpi / 96, rounded
+// to the nearest pixel (halves away from zero, so an offset left of the centre
+// mirrors the one right of it). Exact at 96.
+int ScaleForDpi(int value, int dpi);
+
+// PairingFont::None gives size 0, regular. Sizes are pixels at the given DPI,
+// rounded to whole pixels.
+PairingFontSpec PairingFontSpecOf(PairingFont f, int dpi = kDefaultDpi);
+
+inline constexpr int kPairingStepCount = 11;
+
+// Steps in drawing order, positioned from C = clientWidth / 2 (truncating) and
+// `top` pixels down. Every offset and size is scaled for the DPI; nothing is
+// clamped: a small client cuts the screen off.
+std::array<PairingStep, kPairingStepCount> PairingScreenLayout(int clientWidth, int dpi = kDefaultDpi, int top = 0);
+
+// How far down the screen starts. In a window it hangs from the top (0); full
+// screen centres the main panel vertically, and a client too short for the
+// panel keeps it at the top, cut off below as in a window.
+int PairingScreenTop(int clientHeight, int dpi, bool centred);
 
 // One UTF-16 unit per byte, of the byte's unsigned value; no charset conversion.
 std::u16string WidenBytes(std::string_view narrow);

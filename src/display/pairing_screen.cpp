@@ -5,6 +5,7 @@
 #include "app/shared_state.h"
 #include "display/paint.h"
 #include "display/pairing_layout.h"
+#include "display/window.h"
 
 namespace {
 
@@ -59,16 +60,17 @@ void FillStep(Gdiplus::Graphics& graphics, const PairingStep& step, const Gdiplu
 
 Gdiplus::Font MakeFont(const Gdiplus::FontFamily& family, PairingFont which)
 {
-    const PairingFontSpec spec = PairingFontSpecOf(which);
+    const PairingFontSpec spec = PairingFontSpecOf(which, g_windowDpi);
     return Gdiplus::Font(&family, spec.sizePx, spec.bold ? Gdiplus::FontStyleBold : Gdiplus::FontStyleRegular,
                          Gdiplus::UnitPixel);
 }
 
 }  // namespace
 
-void DrawPairingScreen(Gdiplus::Graphics& graphics, int clientWidth)
+void DrawPairingScreen(Gdiplus::Graphics& graphics, int clientWidth, int clientHeight)
 {
-    const std::array<PairingStep, 10> steps = PairingScreenLayout(clientWidth);
+    const int top = PairingScreenTop(clientHeight, g_windowDpi, g_isFullScreen);
+    const auto steps = PairingScreenLayout(clientWidth, g_windowDpi, top);
     PaintKit kit;
 
     Gdiplus::SolidBrush panelBrush{Gdiplus::Color(steps[0].argb)};
@@ -111,6 +113,10 @@ void DrawPairingScreen(Gdiplus::Graphics& graphics, int clientWidth)
     DrawTextStep(graphics, kit, steps[7], steps[7].text);
     DrawTextStep(graphics, kit, steps[8], steps[8].text);
 
+    // The UI thread's own text, and the paint runs on that thread: no lock needed.
+    const std::u16string addresses = WidenBytes(g_pcAddressText);
+    DrawTextStep(graphics, kit, steps[9], addresses.c_str());
+
     const std::u16string status = WidenBytes(g_statusText);
-    DrawTextStep(graphics, kit, steps[9], status.c_str());
+    DrawTextStep(graphics, kit, steps[10], status.c_str());
 }

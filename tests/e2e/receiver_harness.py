@@ -165,12 +165,13 @@ class Receiver:
                       "-depth", "8", "rgb:-"])
         return Screen(w, h, pixels)
 
-    def ocr(self, rect):
-        """Reads one line of text in a client rectangle (x, y, w, h)."""
+    def ocr(self, rect, dpi=96):
+        """Reads one line of text in a client rectangle (x, y, w, h), drawn at
+        `dpi`: enlarged to the size that reads best, four times 96 DPI's."""
         x0, y0, _, _ = self.geometry()
         x, y, w, h = rect
         png = run(["import", "-window", "root", "-crop", f"{w}x{h}+{x0 + x}+{y0 + y}", "+repage",
-                   "-colorspace", "Gray", "-negate", "-resize", "400%", "-depth", "8", "png:-"])
+                   "-colorspace", "Gray", "-negate", "-resize", f"{400 * 96 / dpi:g}%", "-depth", "8", "png:-"])
         text = run(["tesseract", "stdin", "-", "--psm", "7"], input_bytes=png)
         return text.decode("utf-8", "replace").strip()
 
@@ -257,6 +258,27 @@ class Receiver:
     def open_files(self):
         """File descriptors of the Wine process: sockets, pipes, mappings."""
         return len(os.listdir(f"/proc/{self.process.pid}/fd"))
+
+
+def screen_size():
+    """(width, height) of the X screen: the one monitor Wine reports."""
+    info = run(["xwininfo", "-root"]).decode()
+    return (int(re.search(r"Width:\s+(\d+)", info).group(1)),
+            int(re.search(r"Height:\s+(\d+)", info).group(1)))
+
+
+def set_log_pixels(dpi):
+    """The DPI that programs started from now on in this Wine prefix are told
+    (HKCU\\Control Panel\\Desktop, LogPixels); 96 is the default."""
+    run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+         "/d", str(dpi), "/f"])
+
+
+def scaled(value, dpi):
+    """A length of the 96-DPI layout at `dpi`: rounded, halves away from zero."""
+    product = abs(value) * dpi
+    magnitude = (product + 48) // 96
+    return magnitude if value >= 0 else -magnitude
 
 
 def window_facts(title=WINDOW_TITLE):

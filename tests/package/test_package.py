@@ -30,7 +30,7 @@ SENDER_PAGE = os.path.join(SOURCE_DIR, "tools", "web", "sender.html")
 # libwinpthread-1), which no Windows has. Add a DLL here only if every
 # Windows 10 has it.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "gdiplus.dll", "ws2_32.dll",
-               "ole32.dll", "msvcrt.dll"}
+               "ole32.dll", "msvcrt.dll", "iphlpapi.dll"}
 
 # supportedOS identifiers; Windows ignores one it doesn't know, so a typo
 # would silently drop that version.
@@ -42,6 +42,9 @@ WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 
 RT_VERSION = 16
 RT_MANIFEST = 24
+ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
+SETTINGS_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+SETTINGS_2016 = "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
 VFT_APP = 1
 
 
@@ -124,7 +127,7 @@ class PackageContentsTest(unittest.TestCase):
                     found.setdefault(named.id, []).append(self.pe.get_data(where.OffsetToData, where.Size))
         return found
 
-    def test_one_manifest_runs_as_invoker_on_windows_10_and_leaves_dpi_scaling_to_windows(self):
+    def test_one_manifest_runs_as_invoker_on_windows_10_and_is_per_monitor_dpi_aware(self):
         # Exactly one, as id 1: the loader reads that one, and a second (as a
         # linker's default manifest would add) would be a conflict.
         manifests = self.resources(RT_MANIFEST)
@@ -141,9 +144,15 @@ class PackageContentsTest(unittest.TestCase):
         self.assertLessEqual(set(systems), {WINDOWS_VISTA, WINDOWS_7, WINDOWS_8, WINDOWS_8_1,
                                             WINDOWS_10_AND_11})
 
-        # The layout is in pixels: no DPI awareness, so Windows scales the window.
-        dpi = [local_name(e.tag) for e in elements if local_name(e.tag).lower().startswith("dpiaware")]
-        self.assertEqual(dpi, [])
+        # The window scales itself, so Windows must not stretch it. Windows reads
+        # each setting only in its own namespace, and only inside
+        # application/windowsSettings: a wrong one is silently ignored.
+        settings = root.find(f"{{{ASM_V3}}}application/{{{ASM_V3}}}windowsSettings")
+        self.assertIsNotNone(settings, "application/windowsSettings in the asm.v3 namespace")
+        dpi = {e.tag: (e.text or "").strip() for e in settings
+               if local_name(e.tag).lower().startswith("dpiaware")}
+        self.assertEqual(dpi, {f"{{{SETTINGS_2016}}}dpiAwareness": "PerMonitorV2",
+                               f"{{{SETTINGS_2005}}}dpiAware": "true/pm"})
 
     def test_imports_only_dlls_every_windows_has(self):
         imported = [entry.dll.decode().lower() for entry in self.pe.DIRECTORY_ENTRY_IMPORT]

@@ -15,8 +15,8 @@ using K = PairingStepKind;
 using F = PairingFont;
 using S = PairingTextSource;
 
-// The screen at client width 824 (C = 412), colours written out.
-const PairingStep kLayoutAt824[10] = {
+// The screen at client width 824 (C = 412) and 96 DPI, colours written out.
+const PairingStep kLayoutAt824[kPairingStepCount] = {
     {K::Fill, 132, 40, 560, 480, 0xFF1E293B, F::None, false, S::None, nullptr},
     {K::Text, 152, 65, 520, 30, 0xFFFFFFFF, F::Title, true, S::Fixed, kTitleText},
     {K::Text, 152, 98, 520, 25, 0xFF94A3B8, F::Text, true, S::Fixed, kSubtitleText},
@@ -26,7 +26,24 @@ const PairingStep kLayoutAt824[10] = {
     {K::Text, 192, 260, 440, 25, 0xFFFFFFFF, F::Mode, false, S::Fixed, kModeHeadingText},
     {K::Text, 192, 295, 440, 22, 0xFF22C55E, F::Text, false, S::Fixed, kUsbModeText},
     {K::Text, 192, 325, 440, 22, 0xFF3B82F6, F::Text, false, S::Fixed, kWifiModeText},
+    {K::Text, 192, 355, 440, 44, 0xFF3B82F6, F::Text, false, S::PcAddresses, nullptr},
     {K::Text, 152, 440, 520, 30, 0xFF22C55E, F::Text, true, S::StatusText, nullptr},
+};
+
+// The same screen at 144 DPI (1.5x) in a client of 1248 (C = 624): every
+// offset from C, every y and every size times 1.5, halves rounded up.
+const PairingStep kLayoutAt1248Dpi144[kPairingStepCount] = {
+    {K::Fill, 204, 60, 840, 720, 0xFF1E293B, F::None, false, S::None, nullptr},
+    {K::Text, 234, 98, 780, 45, 0xFFFFFFFF, F::Title, true, S::Fixed, kTitleText},  // 97.5
+    {K::Text, 234, 147, 780, 38, 0xFF94A3B8, F::Text, true, S::Fixed, kSubtitleText},  // 37.5
+    {K::Text, 234, 210, 780, 90, 0xFF3B82F6, F::Code, true, S::PairingCode, nullptr},
+    {K::Text, 234, 308, 780, 38, 0xFF94A3B8, F::Text, true, S::Fixed, kCodeCaptionText},
+    {K::Fill, 264, 368, 720, 240, 0xFF0F172A, F::None, false, S::None, nullptr},
+    {K::Text, 294, 390, 660, 38, 0xFFFFFFFF, F::Mode, false, S::Fixed, kModeHeadingText},
+    {K::Text, 294, 443, 660, 33, 0xFF22C55E, F::Text, false, S::Fixed, kUsbModeText},
+    {K::Text, 294, 488, 660, 33, 0xFF3B82F6, F::Text, false, S::Fixed, kWifiModeText},
+    {K::Text, 294, 533, 660, 66, 0xFF3B82F6, F::Text, false, S::PcAddresses, nullptr},
+    {K::Text, 234, 660, 780, 45, 0xFF22C55E, F::Text, true, S::StatusText, nullptr},
 };
 
 void ExpectStep(const PairingStep& actual, const PairingStep& expected, int dx)
@@ -50,6 +67,32 @@ std::vector<uint16_t> Units(std::u16string_view s)
 
 } // namespace
 
+TEST(PairingLayout, ScaleForDpiRoundsToTheNearestPixel)
+{
+    struct Case {
+        const char* name;
+        int value, dpi, expected;
+    };
+    const Case cases[] = {
+        {"96 DPI keeps every pixel", 840, 96, 840},
+        {"96 DPI keeps a negative offset", -280, 96, -280},
+        {"125 %", 840, 120, 1050},
+        {"150 %", 600, 144, 900},
+        {"200 %", 840, 192, 1680},
+        {"175 %", 22, 168, 39},          // 38.5: half rounds up
+        {"125 % of an odd size", 25, 120, 31},  // 31.25
+        {"negative offsets mirror positive ones", -25, 144, -38},  // -37.5
+        {"zero", 0, 192, 0},
+        {"a DPI of 0 (no answer) counts as 96", 840, 0, 840},
+        {"a negative DPI counts as 96", 840, -144, 840},
+        {"an absurd DPI is capped at 64x, no overflow", 33554431, 2147483647, 2147483584},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ScaleForDpi(c.value, c.dpi), c.expected);
+    }
+}
+
 TEST(PairingLayout, StepsFollowTheCentreOnly)
 {
     struct Case {
@@ -65,7 +108,7 @@ TEST(PairingLayout, StepsFollowTheCentreOnly)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto steps = PairingScreenLayout(c.clientWidth);
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < kPairingStepCount; ++i) {
             SCOPED_TRACE("step " + std::to_string(i + 1));
             ExpectStep(steps[i], kLayoutAt824[i], c.dx);
         }
@@ -73,23 +116,69 @@ TEST(PairingLayout, StepsFollowTheCentreOnly)
     EXPECT_EQ(PairingScreenLayout(500)[0].x, -30);
 }
 
+TEST(PairingLayout, ScaledForDpiAndMovedDown)
+{
+    // 20 px down, as full screen moves it: every y follows.
+    const auto steps = PairingScreenLayout(1248, 144, 20);
+    for (int i = 0; i < kPairingStepCount; ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        PairingStep expected = kLayoutAt1248Dpi144[i];
+        expected.y += 20;
+        ExpectStep(steps[i], expected, 0);
+    }
+    // At twice the DPI the box still holds the address line, two text lines high.
+    const auto twice = PairingScreenLayout(1664, 192);
+    EXPECT_LE(twice[9].y + twice[9].height, twice[5].y + twice[5].height);
+    EXPECT_EQ(twice[0].width, 1120);
+    EXPECT_EQ(twice[0].x, 832 - 560);
+}
+
+TEST(PairingLayout, ScreenTop)
+{
+    struct Case {
+        const char* name;
+        int clientHeight, dpi;
+        bool centred;
+        int expected;
+    };
+    const Case cases[] = {
+        {"a window hangs from the top", 1024, 96, false, 0},
+        {"full screen centres the panel", 1024, 96, true, 232},        // panel at 272..752
+        {"full screen at 1.5x", 1080, 144, true, 120},                 // (1080 - 720) / 2 - 60
+        {"odd margin truncates", 1025, 96, true, 232},
+        {"panel exactly fits below its top margin", 560, 96, true, 0},
+        {"too short: stays at the top, cut off below", 400, 96, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PairingScreenTop(c.clientHeight, c.dpi, c.centred), c.expected);
+    }
+}
+
 TEST(PairingLayout, FontSpecs)
 {
     struct Case {
         PairingFont font;
+        int dpi;
         float sizePx;
         bool bold;
     };
     const Case cases[] = {
-        {F::Title, 22.0f, true},
-        {F::Code, 44.0f, true},
-        {F::Text, 14.0f, false},
-        {F::Mode, 14.0f, true},
-        {F::None, 0.0f, false},
+        {F::Title, 96, 22.0f, true},
+        {F::Code, 96, 44.0f, true},
+        {F::Text, 96, 14.0f, false},
+        {F::Mode, 96, 14.0f, true},
+        {F::None, 96, 0.0f, false},
+        {F::Title, 144, 33.0f, true},
+        {F::Code, 144, 66.0f, true},
+        {F::Text, 144, 21.0f, false},
+        {F::Text, 120, 18.0f, false},  // 17.5: whole pixels, rounded
+        {F::Mode, 192, 28.0f, true},
+        {F::None, 192, 0.0f, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.font));
-        const PairingFontSpec spec = PairingFontSpecOf(c.font);
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.font)) + " at " + std::to_string(c.dpi));
+        const PairingFontSpec spec = PairingFontSpecOf(c.font, c.dpi);
         EXPECT_EQ(spec.sizePx, c.sizePx);
         EXPECT_EQ(spec.bold, c.bold);
     }

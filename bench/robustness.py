@@ -1,8 +1,8 @@
 """Robustness figures: how long silent connections and a port scan hold a
 sender off, what 1,000 connections and 10,000 frames leave behind (memory,
 handles, GDI objects), how soon a vanished sender is let go, how soon a phone
-back on a new connection is served, and closing the window mid-stream 50
-times. Run by bench/robustness.sh, which provides
+back on a new connection is served, and closing the window idle, with a
+silent connection and mid-stream, 20 times each. Run by bench/robustness.sh, which provides
 DISPLAY, a wineserver and a private network namespace.
 
 Prints figures. Exits 1 if a run broke a behaviour bound the tests also
@@ -60,21 +60,42 @@ def served_after(sender, started, timeout):
 # ---------------------------------------------------------------------------
 
 
-def flood():
-    say("\n== Silent connections and a port scan ahead of a sender")
+def crowd(kind, count):
+    """Connections that hold a place without being a sender: silent, or
+    stalled after the first line of a request."""
+    sockets = []
+    for _ in range(count):
+        s = socket.create_connection((WIRED_SOURCE, PORT), timeout=5)
+        sockets.append(s)
+        if kind == "stalled":
+            try:
+                s.sendall(b"GET / HTTP/1.1\r\n")
+            except ConnectionResetError:
+                pass
+    return sockets
+
+
+def flood(limit=60):
+    say("\n== Silent and stalled connections, and a port scan, ahead of a sender")
     receiver = Receiver().start()
     try:
-        for count in (5, 200):
-            silent = [socket.create_connection((WIRED_SOURCE, PORT), timeout=5) for _ in range(count)]
-            started = time.monotonic()
-            with Sender(WIFI_SOURCE, timeout=30) as sender:
-                took = served_after(sender, started, timeout=30 + count)
-                sender.pair()
-                sender.leave()
-            for s in silent:
-                s.close()
-            say(f"{count:4d} silent connections ahead: served after {took:6.1f} s "
-                f"({took / count:.2f} s each)")
+        for kind, count in (("silent", 5), ("silent", 200), ("stalled", 200)):
+            ahead = crowd(kind, count)
+            try:
+                with Sender(WIFI_SOURCE, timeout=limit) as sender:
+                    started = sender.connected_at
+                    try:
+                        took = served_after(sender, started, timeout=limit)
+                        sender.pair()
+                        sender.leave()
+                        say(f"{count:4d} {kind} connections ahead: answered {took:6.2f} s after connecting")
+                    except (AssertionError, OSError, socket.timeout):
+                        say(f"{count:4d} {kind} connections ahead: not answered within {limit} s")
+            finally:
+                for s in ahead:
+                    s.close()
+            # What is left of the crowd is let go before the next run.
+            time.sleep(6)
 
         before = state(receiver)
         for _ in range(1000):
@@ -266,50 +287,60 @@ def reconnect(runs=10):
         receiver.stop()
 
 
-def shutdown(cycles=50):
-    say(f"\n== Alt+F4 while a sender streams, {cycles} times")
+def shutdown(cycles=20):
+    say(f"\n== Alt+F4 idle, with a silent connection, and while a sender streams, {cycles} times each")
     image = make_image(1280, 720, CORNERS[0], "jpeg", noise=True)
     samples = frame_samples(fit_rect(832, 573, 1280, 720), CORNERS[0])
-    codes, times, crashes, lingering = [], [], 0, 0
-    for cycle in range(cycles):
-        receiver = Receiver().start()
-        stop = threading.Event()
-        sender = Sender()
-        sender.handshake()
+    for what in ("idle", "silent", "streaming"):
+        codes, times, crashes, lingering = [], [], 0, 0
+        for cycle in range(cycles):
+            receiver = Receiver().start()
+            stop = threading.Event()
+            sender = None
+            streamer = None
+            if what == "silent":
+                sender = Sender()
+                time.sleep(0.2)
+            elif what == "streaming":
+                sender = Sender()
+                sender.handshake()
 
-        def stream():
+                def stream():
+                    try:
+                        while not stop.is_set():
+                            sender.send_image(image, pieces=20)
+                    except OSError:
+                        pass
+
+                streamer = threading.Thread(target=stream, daemon=True)
+                streamer.start()
             try:
-                while not stop.is_set():
-                    sender.send_image(image, pieces=20)
-            except OSError:
-                pass
-
-        streamer = threading.Thread(target=stream, daemon=True)
-        streamer.start()
-        try:
-            wait_for_pixels(receiver, samples, 40, timeout=20)
-            code, took = receiver.close()
-        finally:
-            stop.set()
-            sender.close()
-            streamer.join(10)
-            if receiver.alive():
-                receiver.process.kill()
-                receiver.process.wait(10)
-        codes.append(code)
-        times.append(took)
-        if crash_dialogs():
-            crashes += 1
-        try:
-            wait_for(lambda: not visible_windows(), 5)
-        except AssertionError:
-            lingering += 1
-    bad = [c for c in codes if c != 0]
-    say(f"exit code 0 in {codes.count(0)} of {cycles}; others: {bad or 'none'}")
-    say(f"close to exit: median {statistics.median(times):.2f} s, slowest {max(times):.2f} s "
-        f"(bound 5 s); crash dialogs: {crashes}; windows left: {lingering}")
-    if bad or max(times) > 5 or crashes or lingering:
-        broken.append("closing the window failed")
+                if streamer:
+                    wait_for_pixels(receiver, samples, 40, timeout=20)
+                code, took = receiver.close()
+            finally:
+                stop.set()
+                if sender:
+                    sender.close()
+                if streamer:
+                    streamer.join(10)
+                if receiver.alive():
+                    receiver.process.kill()
+                    receiver.process.wait(10)
+            codes.append(code)
+            times.append(took)
+            if crash_dialogs():
+                crashes += 1
+            try:
+                wait_for(lambda: not visible_windows(), 5)
+            except AssertionError:
+                lingering += 1
+        bad = [c for c in codes if c != 0]
+        say(f"{what:9s}: Alt+F4 to exit median {statistics.median(times):.3f} s, slowest {max(times):.3f} s; "
+            f"exit code 0 in {codes.count(0)} of {cycles} (others: {bad or 'none'}); "
+            f"crash dialogs: {crashes}; windows left: {lingering}")
+        if bad or max(times) > 5 or crashes or lingering:
+            broken.append(f"closing the window ({what}) failed")
 
 
 SECTIONS = {"flood": flood, "soak": soak, "dead": dead, "reconnect": reconnect, "shutdown": shutdown}

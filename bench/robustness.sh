@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Robustness figures that take too long for the test suite: a flood of silent
-# connections, a port scan, a soak of 1,000 connections and of 10,000 frames,
-# vanished senders, phones back on a new connection, and closing the window
-# mid-stream 50 times. Builds the receiver and its probe, then, in a network
-# and mount namespace of its own, starts Xvfb and a wineserver and runs
-# bench/robustness.py. Prints figures; exits non-zero only if a run broke a
+# Robustness figures that take too long for the test suite: silent and
+# stalled connections ahead of a sender, a port scan, a soak of 1,000
+# connections and of 10,000 frames, vanished senders, phones back on a new
+# connection, and closing the window idle, with a silent connection and
+# mid-stream, 20 times each. Builds the receiver and its probe, then, in a
+# network and mount namespace of its own, starts Xvfb and a wineserver and
+# runs bench/robustness.py. Prints figures; exits non-zero only if a run broke a
 # behaviour bound (see robustness.py).
 #
 #   bench/robustness.sh [section...]    sections: flood soak dead reconnect shutdown (default: all)
+#   RECEIVER_EXE=/path/to/other.exe bench/robustness.sh flood shutdown
 #
 # The vanished-sender and reconnect sections need root (iptables in the
 # private namespace).
@@ -34,7 +36,8 @@ trap stop_wine_session EXIT
 log "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 start_wine_session
 
-export RECEIVER_EXE="$EXE"
+# RECEIVER_EXE: another build of the receiver to measure (an older one, say).
+export RECEIVER_EXE="${RECEIVER_EXE:-$EXE}"
 export PROCESS_PROBE_EXE="$BUILD/windows/tests/e2e/e2e_process_probe.exe"
 export PYTHONDONTWRITEBYTECODE=1
 python3 "$ROOT/bench/robustness.py" "$@"

@@ -38,7 +38,9 @@ BOX = (0x0F, 0x17, 0x2A)
 WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 RFC_EXAMPLE_KEY = "dGhlIHNhbXBsZSBub25jZQ=="
 
-# Closing an idle window has taken about 2 s under Xvfb.
+# How long a close may take before a helper calls it hung. The window goes in
+# tens of milliseconds (the tests that measure it hold their own bound); this
+# one only keeps a broken close from hanging a test.
 EXIT_BOUND = 5.0
 
 

@@ -32,9 +32,13 @@ int main(int argc, char** argv)
                     ++count;
                 }
             }
-        } else {
+        } else if (std::filesystem::is_regular_file(arg)) {
             RunFile(arg);
             ++count;
+        } else {
+            // A missing corpus would otherwise replay as one empty input and pass.
+            std::fprintf(stderr, "no corpus folder or file at %s\n", argv[i]);
+            return 1;
         }
     }
     std::printf("replayed %zu inputs\n", count);

@@ -65,6 +65,26 @@ prepare_wineprefix() {
   cp "$settings" "$marker"
 }
 
+# Runs ctest with the given arguments. Fails when a test failed, when no test
+# was found, and when any test was skipped: the test command installs what
+# every suite needs, so a skip means something is missing, never a pass.
+run_ctest() {
+  local log rc
+  log="$(mktemp)"
+  set +e
+  ctest --no-tests=error "$@" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  if grep -q '(Skipped)' "$log"; then
+    echo "skipped, so not passed:" >&2
+    grep '(Skipped)' "$log" >&2
+    grep -h 'skipped ' "$log" | sed 's/^/  /' >&2 || true
+    rc=1
+  fi
+  rm -f "$log"
+  return "$rc"
+}
+
 # Starts Xvfb on a free display and exports DISPLAY. Sets XVFB_PID. The screen
 # holds the window at twice the usual DPI (1680x1200 outer) with room to spare.
 start_xvfb() {

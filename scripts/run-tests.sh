@@ -16,7 +16,7 @@ prepare_wineprefix
 
 failed=0
 log "native tests"
-ctest --preset native --test-dir "$BUILD/native" || failed=1
+run_ctest --preset native --test-dir "$BUILD/native" || failed=1
 
 # Port 9595 is fixed: give the Windows side a network namespace of its own
 # (when we may), so a receiver already running on this machine can't interfere.
@@ -24,6 +24,7 @@ log "Windows and end-to-end tests (Wine, Xvfb)"
 if [ "$(id -u)" -eq 0 ] && unshare -n -m true 2>/dev/null; then
   RECEIVER_PRIVATE_NS=1 unshare -n -m bash "$ROOT/scripts/windows-tests.sh" || failed=1
 else
+  log "no private network namespace (it needs root): the tests that cut or add network interfaces will skip, and the run fails"
   bash "$ROOT/scripts/windows-tests.sh" || failed=1
 fi
 

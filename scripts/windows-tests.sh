@@ -10,4 +10,4 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 XVFB_PID=""
 trap stop_wine_session EXIT
 start_wine_session
-ctest --preset windows --test-dir "$BUILD/windows" "$@"
+run_ctest --preset windows --test-dir "$BUILD/windows" "$@"

@@ -12,7 +12,7 @@ import unittest
 
 from receiver_harness import (PORT, RFC_EXAMPLE_KEY, WIFI_PAIRED, WIFI_SOURCE, WIRED_CONNECTED,
                               WIRED_PAIRED, WIRED_SOURCE, PacketCut, Receiver, Sender,
-                              SharedReceiverTest, accept_value, assert_pixels_hold, connection_cut,
+                              SharedReceiverTest, accept_value, assert_pixels_hold,
                               crash_dialogs, deflate_zeros, fit_rect, frame_message, frame_samples,
                               icon_holding, jpeg_declaring, make_image, png_bytes, png_of_zeros,
                               private_network_namespace, process_counts, receiver_end_open,
@@ -432,15 +432,16 @@ class WaitingSenderTest(SharedReceiverTest):
 
 # A phone back on a new connection is answered within this long of
 # connecting, however recently its old connection last delivered anything.
-RECONNECT_BOUND = 1.0
+# The receiver's rule is 0.75 s; the bound leaves room for a loaded 2-core
+# machine and still fails without the rule (the wait is then 10 s or more).
+RECONNECT_BOUND = 2.5
 RETURNING_ADDRESS = "127.0.0.3"
 
 
-@unittest.skipUnless(private_network_namespace() and shutil.which("iptables"),
-                     "needs iptables in a network namespace of the test run's own")
 class ReturningSenderTest(SharedReceiverTest):
-    """A phone whose connection broke without a close (its packets dropped, as
-    when its Wi-Fi drops or roams) and that connects again from its address.
+    """A phone whose connection broke without a close (its Wi-Fi dropped or
+    roamed) and that connects again from its address. To the receiver the old
+    connection is only quiet, so a sender that stops sending stands in for it.
     The old phone streams the first frame, the one back shows the second."""
 
     @classmethod
@@ -502,13 +503,13 @@ class ReturningSenderTest(SharedReceiverTest):
                 if meanwhile:
                     meanwhile()
                 self.stream(old, 0.1)
-                with connection_cut(old):
-                    if pause:
-                        time.sleep(pause)
-                    with Sender(RETURNING_ADDRESS) as back:
-                        back.handshake()
-                        answered = time.monotonic() - back.connected_at
-                        shown = self.shows_second_frame(back, back.connected_at)
+                # From here on the old phone sends nothing.
+                if pause:
+                    time.sleep(pause)
+                with Sender(RETURNING_ADDRESS) as back:
+                    back.handshake()
+                    answered = time.monotonic() - back.connected_at
+                    shown = self.shows_second_frame(back, back.connected_at)
                 print(f"\n{name}: answered {answered:.2f} s after connecting, "
                       f"its frame on screen after {shown:.2f} s")
                 self.assertLessEqual(answered, RECONNECT_BOUND)
@@ -528,11 +529,10 @@ class ReturningSenderTest(SharedReceiverTest):
         # the old one's last packet.
         self.stream(old, 0)
         last_packet = time.monotonic()
-        with connection_cut(old):
-            reply = newcomer.recv_until(b"\r\n\r\n")
-            answered = time.monotonic() - last_packet
-            self.assertIn(f"Sec-WebSocket-Accept: {accept_value(RFC_EXAMPLE_KEY)}\r\n".encode(), reply)
-            self.shows_second_frame(newcomer, last_packet)
+        reply = newcomer.recv_until(b"\r\n\r\n")
+        answered = time.monotonic() - last_packet
+        self.assertIn(f"Sec-WebSocket-Accept: {accept_value(RFC_EXAMPLE_KEY)}\r\n".encode(), reply)
+        self.shows_second_frame(newcomer, last_packet)
         print(f"\nanswered {answered:.2f} s after the last packet of the streaming sender before it")
         self.assertLessEqual(answered, RECONNECT_BOUND)
 

@@ -145,7 +145,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, SenderCommandLi
             // A long option written with one dash, as in -demo.
             const std::string doubled = "-" + std::string(name);
             if (name.substr(0, 2) != "--" && (IsOneOf(doubled, kFlags) || IsOneOf(doubled, kValued))) {
-                error += " (did you mean " + doubled + "?)";
+                error += ", did you mean " + doubled + "?";
             }
             return ParseOutcome::Bad;
         }

@@ -29,7 +29,11 @@ cleanup() {
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   wait 2>/dev/null || true
 }
-trap cleanup INT TERM EXIT
+# Stopped by Ctrl-C (or kill): the receiver did not exit on its own, so no
+# exit code of its is reported.
+trap 'log "stopping the receiver"; cleanup; exit 130' INT
+trap 'log "stopping the receiver"; cleanup; exit 143' TERM
+trap cleanup EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
   start_xvfb

@@ -41,6 +41,18 @@ build_windows() {
   cmake --build --preset windows
 }
 
+# The receiver's exe alone, without the tests and benchmarks beside it.
+build_receiver() {
+  log "building the Windows receiver (MinGW-w64)"
+  cmake --preset windows -S "$ROOT" >/dev/null
+  cmake --build --preset windows --target native_windows_receiver
+}
+
+# True when something on this machine listens on TCP port 9595.
+port_9595_listening() {
+  ss -Hltn 'sport = :9595' | grep -q .
+}
+
 build_native() {
   log "building the native tests and tools"
   cmake --preset native -S "$ROOT" >/dev/null
@@ -152,7 +164,7 @@ start_receiver() {
   RECEIVER_PID=$!
   local _
   for _ in $(seq 1 300); do
-    ss -Hltn 'sport = :9595' | grep -q . && return 0
+    port_9595_listening && return 0
     sleep 0.1
   done
   echo "the receiver did not listen on 9595 within 30 s" >&2

@@ -5,8 +5,18 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_packages
-build_windows
-prepare_wineprefix
+
+# The Wine prefix is made while the exe builds: each takes a while the first
+# time, and they need different things.
+mkdir -p "$BUILD"
+PREFIX_LOG="$BUILD/wineprefix-setup.log"
+prepare_wineprefix >"$PREFIX_LOG" 2>&1 &
+PREFIX_PID=$!
+build_receiver
+if ! wait "$PREFIX_PID"; then
+  cat "$PREFIX_LOG" >&2
+  exit 1
+fi
 
 XVFB_PID=""
 SHOT_PID=""
@@ -19,7 +29,11 @@ cleanup() {
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   wait 2>/dev/null || true
 }
-trap cleanup INT TERM EXIT
+# Stopped by Ctrl-C (or kill): the receiver did not exit on its own, so no
+# exit code of its is reported.
+trap 'log "stopping the receiver"; cleanup; exit 130' INT
+trap 'log "stopping the receiver"; cleanup; exit 143' TERM
+trap cleanup EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
   start_xvfb
@@ -29,9 +43,30 @@ if [ -z "${DISPLAY:-}" ]; then
   log "no display: started a virtual one ($DISPLAY); the window is saved every 2 s to $SHOT"
 fi
 
-log "receiver listening on TCP port 9595 (Ctrl-C to stop)"
+taken=0
+if port_9595_listening; then
+  taken=1
+  log "port 9595 is already taken on this machine (another receiver?): the receiver's status line says so and it tries again every 2 s"
+fi
+
+log "starting the receiver"
 wine "$EXE" &
 WINE_PID=$!
+
+# Says "listening" only once the port takes connections.
+if [ "$taken" -eq 0 ]; then
+  for _ in $(seq 1 600); do
+    kill -0 "$WINE_PID" 2>/dev/null || break
+    if port_9595_listening; then
+      log "receiver listening on TCP port 9595 (Ctrl-C to stop)"
+      break
+    fi
+    sleep 0.1
+  done
+  kill -0 "$WINE_PID" 2>/dev/null && ! port_9595_listening &&
+    log "the receiver is not listening on port 9595 after a minute: its status line says why"
+fi
+
 set +e
 wait "$WINE_PID"
 status=$?

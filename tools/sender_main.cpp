@@ -1,15 +1,15 @@
 // orvessa-sender: a WebSocket client that connects to a screen receiver,
 // pairs with it and streams images (files, or a generated animation) to it,
 // reporting throughput. The connection is sender_client.h's, the frames'
-// bytes sender_protocol.h's and demo_frames.h's; this file owns the options,
-// the frame rate and the reports.
+// bytes sender_protocol.h's and demo_frames.h's, the options
+// sender_options.h's; this file owns the usage text, the frame rate and the
+// reports.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +22,7 @@
 #include "demo_frames.h"
 #include "receiver/base64.h"
 #include "sender_client.h"
+#include "sender_options.h"
 #include "sender_protocol.h"
 
 namespace {
@@ -50,7 +51,8 @@ Frames:
   --demo           a generated test animation (moving bands, a sweeping bar
                    and a large frame counter) instead of files
   --size WxH       demo frame size (default 1280x720)
-  --quality Q      demo JPEG quality, 1 to 100 (default 80)
+  --quality Q      demo JPEG quality, 1 to 100 (default 80; the browser
+                   sender uses the same scale)
   --fps N          frames per second (default: as fast as the receiver takes them)
   --frames N       stop after N frames (default 0: no limit)
   --seconds S      stop after S seconds (default 0: no limit)
@@ -69,164 +71,9 @@ void OnStopSignal(int)
     g_stop = 1;
 }
 
-struct Options {
-    std::string host = "127.0.0.1";
-    uint16_t port = kDefaultReceiverPort;
-    std::string from;
-    std::string code = "000000";
-    bool pair = true;
-    bool legacy = false;
-    double timeout = 5;
-    bool demo = false;
-    int width = 1280;
-    int height = 720;
-    int quality = 80;
-    double fps = 0;
-    uint64_t frames = 0;
-    double seconds = 0;
-    unsigned pieces = 1;
-    std::vector<std::string> images;
-};
-
 void Report(const std::string& line)
 {
     std::fprintf(stderr, "orvessa-sender: %s\n", line.c_str());
-}
-
-template <typename T>
-bool ParseInteger(std::string_view text, T low, T high, T& out)
-{
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) {
-        return false;
-    }
-    out = value;
-    return true;
-}
-
-bool ParseDecimal(std::string_view text, double low, double high, double& out)
-{
-    const std::string s(text);
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(s.c_str(), &end);
-    if (s.empty() || end != s.c_str() + s.size() || errno != 0 || !(value >= low && value <= high)) {
-        return false;
-    }
-    out = value;
-    return true;
-}
-
-bool ParseSize(std::string_view text, int& width, int& height)
-{
-    const size_t x = text.find('x');
-    return x != std::string_view::npos && ParseInteger(text.substr(0, x), 1, 16384, width) &&
-           ParseInteger(text.substr(x + 1), 1, 16384, height);
-}
-
-enum class ParseOutcome { Run, Help, Bad };
-
-ParseOutcome ParseOptions(int argc, char** argv, Options& o, std::string& error)
-{
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            o.images.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            return ParseOutcome::Help;
-        }
-        if (arg == "--demo") {
-            o.demo = true;
-            continue;
-        }
-        if (arg == "--legacy") {
-            o.legacy = true;
-            continue;
-        }
-        if (arg == "--no-pair") {
-            o.pair = false;
-            continue;
-        }
-
-        // Every other option takes a value, as "--opt VALUE" or "--opt=VALUE".
-        std::string_view name = arg;
-        std::string_view value;
-        const size_t eq = arg.find('=');
-        if (eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            error = std::string(arg) + " needs a value";
-            return ParseOutcome::Bad;
-        }
-
-        bool ok = true;
-        const char* wanted = "";
-        if (name == "--host") {
-            o.host = value;
-            ok = !value.empty();
-            wanted = "an address";
-        } else if (name == "--from") {
-            o.from = value;
-            ok = !value.empty();
-            wanted = "an address";
-        } else if (name == "--port") {
-            ok = ParseInteger<uint16_t>(value, 1, 65535, o.port);
-            wanted = "a port from 1 to 65535";
-        } else if (name == "--code") {
-            // It goes into the JSON text as it is, so digits only.
-            o.code = value;
-            ok = !value.empty() && value.size() <= 32 && value.find_first_not_of("0123456789") == std::string_view::npos;
-            wanted = "digits";
-        } else if (name == "--timeout") {
-            ok = ParseDecimal(value, 0.001, 86400, o.timeout);
-            wanted = "a positive number of seconds";
-        } else if (name == "--size") {
-            ok = ParseSize(value, o.width, o.height);
-            wanted = "WIDTHxHEIGHT, each from 1 to 16384";
-        } else if (name == "--quality") {
-            ok = ParseInteger(value, 1, 100, o.quality);
-            wanted = "a number from 1 to 100";
-        } else if (name == "--fps") {
-            ok = ParseDecimal(value, 0.001, 1e6, o.fps);
-            wanted = "a positive number";
-        } else if (name == "--frames") {
-            ok = ParseInteger<uint64_t>(value, 0, UINT64_MAX, o.frames);
-            wanted = "a whole number, 0 for no limit";
-        } else if (name == "--seconds") {
-            ok = ParseDecimal(value, 0, 1e9, o.seconds);
-            wanted = "a number of seconds, 0 for no limit";
-        } else if (name == "--pieces") {
-            ok = ParseInteger(value, 1u, 1000000u, o.pieces);
-            wanted = "a number from 1 up";
-        } else {
-            error = "unknown option " + std::string(name);
-            return ParseOutcome::Bad;
-        }
-        if (!ok) {
-            error = std::string(name) + " needs " + wanted + ", not \"" + std::string(value) + "\"";
-            return ParseOutcome::Bad;
-        }
-    }
-    if (o.demo && !o.images.empty()) {
-        error = "give either --demo or IMAGE files, not both";
-        return ParseOutcome::Bad;
-    }
-    if (!o.demo && o.images.empty()) {
-        error = "no IMAGE given (use --demo for a generated animation)";
-        return ParseOutcome::Bad;
-    }
-    return ParseOutcome::Run;
 }
 
 // Reads a whole file; false with `error` set when it cannot.
@@ -306,7 +153,7 @@ void ReportProgress(Meter& m, uint64_t frames, uint64_t bytes)
     m.bytesAtLast = bytes;
 }
 
-int Run(const Options& o)
+int Run(const SenderCommandLine& o)
 {
     std::vector<std::string> messages;
     std::string error;
@@ -428,9 +275,9 @@ int Run(const Options& o)
 
 int main(int argc, char** argv)
 {
-    Options options;
+    SenderCommandLine options;
     std::string error;
-    switch (ParseOptions(argc, argv, options, error)) {
+    switch (ParseCommandLine(argc, argv, options, error)) {
     case ParseOutcome::Help:
         std::fputs(kUsage, stdout);
         return 0;

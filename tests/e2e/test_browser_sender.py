@@ -26,6 +26,8 @@ PATTERN_W, PATTERN_H = 1280, 720
 # behind by many seconds.
 CURRENT_SECONDS = 1.0
 STOP = "document.getElementById('stop').click()"
+NOTE = "document.getElementById('note').textContent"
+STATS_TEXT = "document.getElementById('stats').textContent"
 
 
 def page_url(**params):
@@ -124,8 +126,18 @@ class SlowLinkTest(SharedReceiverTest):
         self.assertEqual(relay.connections, 2)
         sent = browser.stats()["framesSent"]
         browser.wait_for(f"window.senderStats.framesSent > {sent + 5}", 5, what="frames on the new connection")
+        browser.wait_for(f"parseFloat({STATS_TEXT}) > 0", 5, what="a frame rate on the page")
         browser.evaluate(STOP)
         browser.wait_for_state("closed 1000", 5)
+
+        # The figures stay as they were at the close, the rate included,
+        # through more than one of the page's refreshes.
+        at_close = browser.evaluate(f"[{STATS_TEXT}, window.senderStats]")
+        self.assertGreater(float(at_close[0].split()[0]), 0, at_close[0])
+        deadline = time.monotonic() + 2.5
+        while time.monotonic() < deadline:
+            self.assertEqual(browser.evaluate(f"[{STATS_TEXT}, window.senderStats]"), at_close)
+            time.sleep(0.2)
 
     def test_nothing_listening_is_refused_and_tried_again(self):
         browser = open_page(self, page_url(receiver="127.0.0.1:9", source="test", autostart=1))
@@ -134,6 +146,10 @@ class SlowLinkTest(SharedReceiverTest):
                          what="refused, with the retry")
         browser.wait_for("document.getElementById('note').textContent.includes('trying again in 2 s')", 5,
                          what="the second retry, later")
+        # It counts down, 2 s then 1 s, and then the third wait is longer.
+        browser.wait_for(f"{NOTE}.includes('trying again in 1 s')", 3, what="the countdown")
+        browser.wait_for(f"{NOTE}.includes('trying again in 4 s')", 5, what="the third retry")
+        browser.wait_for(f"{NOTE}.includes('trying again in 3 s')", 3, what="the countdown")
         browser.evaluate(STOP)
         browser.wait_for("document.getElementById('start').disabled === false", 5, what="Start enabled again")
 
@@ -179,6 +195,24 @@ class OtherServerTest(unittest.TestCase):
                 browser.wait_for_state(state, 10)
                 self.assertFalse(browser.evaluate("document.getElementById('start').disabled"))
                 self.assertEqual(browser.stats()["framesSent"], 0)
+
+
+@unittest.skipUnless(chromium_path(), "Chromium is not installed")
+class AddressTest(unittest.TestCase):
+    """A bad value in the page's address is reported, as the same value
+    typed into its field is, and does not start a run."""
+
+    def test_a_bad_receiver_in_the_address_is_reported_and_not_replaced(self):
+        problem = "the receiver address should look like 192.168.1.20:9595"
+        browser = open_page(self, page_url(receiver="no such", source="test", autostart=1))
+        browser.wait_for(f"{NOTE} === {problem!r} + ' (in the page\\'s address)'", 5, what="the address reported")
+        self.assertEqual(browser.evaluate("document.getElementById('receiver').value"), "no such")
+        self.assertEqual(browser.evaluate("document.getElementById('state').textContent"), "idle")
+        self.assertFalse(browser.evaluate("document.getElementById('start').disabled"))
+
+        browser.evaluate("document.getElementById('start').click()")
+        browser.wait_for(f"{NOTE} === {problem!r}", 5, what="Start saying the same")
+        self.assertEqual(browser.stats()["framesSent"], 0)
 
 
 @unittest.skipUnless(chromium_path(), "Chromium is not installed")

@@ -91,7 +91,8 @@ class PackageContentsTest(unittest.TestCase):
         self.assertTrue(text.isascii())
         self.assertIsNone(re.search(rb"(?<!\r)\n", text), "a line ends without CR LF")
         for needed in (VERSION, "9595", "Firewall", "Private networks",
-                       "adb reverse tcp:9595 tcp:9595", "ipconfig", "sender.html"):
+                       "adb reverse tcp:9595 tcp:9595", "ipconfig", "sender.html",
+                       "Extract All", "Windows protected your PC", "USB debugging", "cmd"):
             with self.subTest(needed):
                 self.assertIn(needed.encode(), text)
 

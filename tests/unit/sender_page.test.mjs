@@ -77,16 +77,48 @@ test("reconnects wait 1, 2, 4 and 8 s, then 10 s each", () => {
   assert.deepEqual([0, 1, 2, 3, 4, 5, 50].map(L.retryDelaySeconds), [1, 2, 4, 8, 10, 10, 10]);
 });
 
-test("query parameters fill the fields they name validly and leave the rest", () => {
+test("query parameters fill the fields, and a bad value is reported in the words a typed one gets", () => {
+  const P = L.PROBLEMS;
   const cases = [
+    // search, fields filled, problems
     ["?receiver=127.0.0.1:9595&source=test&fps=30&autostart=1",
-      { receiver: "127.0.0.1:9595", source: "test", fps: 30, autostart: true }],
-    ["?largest=1280&quality=0.5&source=screen", { largest: 1280, quality: 0.5, source: "screen", autostart: false }],
-    ["", { autostart: false }],
-    ["?receiver=no%20such&source=camera&fps=0&largest=12.5&quality=2&autostart=yes", { autostart: false }],
-    ["?fps=&largest=abc&quality=0.05", { quality: 0.05, autostart: false }],
+      { receiver: "127.0.0.1:9595", source: "test", fps: 30 }, []],
+    ["?largest=1280&quality=50&source=screen", { largest: 1280, quality: 50, source: "screen" }, []],
+    ["", {}, []],
+    ["?receiver=%20192.168.1.20%20", { receiver: "192.168.1.20" }, []],
+    // A bad address fills its field all the same, so Start says it again.
+    ["?receiver=no%20such&autostart=1", { receiver: "no such" }, [P.receiver]],
+    ["?receiver=", { receiver: "" }, [P.receiver]],
+    ["?receiver=127.0.0.1:95950", { receiver: "127.0.0.1:95950" }, [P.receiver]],
+    ["?source=camera&fps=0&largest=12.5&quality=101", {}, [P.source, P.largest, P.quality, P.fps]],
+    ["?fps=&largest=abc&quality=1", { quality: 1 }, [P.largest, P.fps]],
+    // The browser's own 0-to-1 scale is not this page's.
+    ["?quality=0.75", {}, [P.quality]],
+    ["?unknown=1&receiver=pc.local", { receiver: "pc.local" }, []],
   ];
-  for (const [search, fields] of cases) assert.deepEqual({ ...L.parseQuery(search) }, fields, search);
+  for (const [search, fields, problems] of cases) {
+    const query = L.parseQuery(search);
+    assert.deepEqual({ ...query.fields }, fields, search);
+    assert.deepEqual([...query.problems], problems, search);
+  }
+  // What Start says of a typed value is what the address gets.
+  for (const [name, text] of [["quality", "0.75"], ["largest", "8193"], ["fps", "x"]]) {
+    assert.equal(L.readNumber(name, text), null, `${name}=${text}`);
+    assert.deepEqual([...L.parseQuery(`?${name}=${text}`).problems], [P[name]], `${name}=${text}`);
+  }
+  assert.equal(L.parseReceiver("no such"), null);
+});
+
+test("autostart only with autostart=1", () => {
+  const cases = [["?autostart=1", true], ["?autostart=yes", false], ["?autostart=0", false], ["", false]];
+  for (const [search, autostart] of cases) assert.equal(L.parseQuery(search).autostart, autostart, search);
+});
+
+test("the retry note counts down whole seconds", () => {
+  const cases = [[4000, "in 4 s"], [3999, "in 4 s"], [3000, "in 3 s"], [2001, "in 3 s"], [1000, "in 1 s"],
+                 [1, "in 1 s"], [0, "in 1 s"], [-20, "in 1 s"]];
+  for (const [ms, said] of cases) assert.equal(L.retryNote("the connection dropped", ms),
+                                               "the connection dropped; trying again " + said, String(ms));
 });
 
 test("in-flight accounting keeps at most two frames on a slow link and keeps it busy", () => {

@@ -13,6 +13,7 @@
 
 #include "app/shared_state.h"
 #include "receiver/accept_backoff.h"
+#include "receiver/paired_reply.h"
 #include "receiver/present_frame.h"
 #include "receiver/scan.h"
 #include "receiver/serving_rules.h"
@@ -45,11 +46,6 @@ static_assert(kAcceptErrorInterrupted == WSAEINTR && kAcceptErrorNoFreeSockets =
               kAcceptErrorNoBuffers == WSAENOBUFS);
 // The stop signal, the listener and the served sender take three handles.
 static_assert(kMaxNewcomers + 3 <= WSA_MAXIMUM_WAIT_EVENTS);
-
-constexpr char kPairedReply[] =
-    "\x81\x33{\"type\":\"paired\",\"data\":{\"sessionId\":\"ov-win-100\"}}";
-constexpr int kPairedReplyBytes = sizeof(kPairedReply) - 1;
-static_assert(kPairedReplyBytes == 53);
 
 // Set by the UI thread to end the receiver thread. Manual reset: once set,
 // every wait sees it.

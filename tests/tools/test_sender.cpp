@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "receiver/paired_reply.h"
 #include "receiver/scan.h"
 #include "receiver/upgrade.h"
 #include "receiver/ws_frame.h"
@@ -203,7 +204,7 @@ TEST(Messages, ReceiverFindsThemInsideMaskedFrames)
 TEST(Messages, PairedReplyIsRecognised)
 {
     // The receiver's reply, as it comes off the wire.
-    const std::string reply = "\x81\x33{\"type\":\"paired\",\"data\":{\"sessionId\":\"ov-win-100\"}}";
+    const std::string reply(kPairedReply, kPairedReplyBytes);
     size_t used = 0;
     const WsEvent ev = ReadOne(reply, used);
     ASSERT_EQ(ev.kind, WsEventKind::Message);

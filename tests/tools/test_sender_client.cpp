@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "receiver/paired_reply.h"
 #include "receiver/scan.h"
 #include "receiver/upgrade.h"
 #include "receiver/ws_frame.h"
@@ -28,7 +30,6 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kPairedReply = R"({"type":"paired","data":{"sessionId":"ov-win-100"}})";
 constexpr int kPeerWaitMs = 5000; // a script never waits longer for the client
 
 // The receiver's end of one connection. Every read waits at most
@@ -134,7 +135,7 @@ struct Peer {
         if (pair.ev.kind != WsEventKind::Message || ScanMessage(pair.ev.payload).kind != ScanKind::Pair) {
             return false;
         }
-        Write(WsFrameBytes(kOpText, kPairedReply));
+        Write(WsFrameBytes(kOpText, kPairedReplyText));
         return true;
     }
 };
@@ -322,7 +323,7 @@ TEST(SenderClient, PairWaitsForThePairedReplyAnsweringPings)
                 p.Write(WsFrameBytes(kOpText, R"({"type":"status"})"));
                 p.Write(WsFrameBytes(kOpPing, "while waiting"));
                 whileWaiting = p.ReadFrame();
-                p.Write(WsFrameBytes(kOpText, kPairedReply));
+                p.Write(WsFrameBytes(kOpText, kPairedReplyText));
                 p.AnswerGoodbye();
             },
             [&](SenderOptions options) {
@@ -331,7 +332,7 @@ TEST(SenderClient, PairWaitsForThePairedReplyAnsweringPings)
                 std::string error;
                 ASSERT_TRUE(Open(link, options, error)) << error;
                 EXPECT_TRUE(Pair(link, "117265", error)) << error;
-                EXPECT_EQ(link.pairedReply, kPairedReply);
+                EXPECT_EQ(link.pairedReply, kPairedReplyText);
                 CloseLink(link);
             });
         const std::string what = legacy ? "legacy" : "standard";
@@ -389,13 +390,18 @@ TEST(SenderClient, PairFailuresSayWhy)
 
 TEST(SenderClient, ClosingEitherWay)
 {
-    // Ours: a masked close with 1000, and the receiver's answer is awaited.
+    // Ours: a masked close with 1000, and the receiver's answer is awaited:
+    // answered late, the connection is still open when the answer goes out.
     Peer::Frame ours;
+    bool openUntilAnswered = false;
     bool ended = false;
     Exchange(
         [&](Peer& p) {
             ASSERT_TRUE(p.UpgradeAndPair());
             ours = p.ReadFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            char byte;
+            openUntilAnswered = recv(p.fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
             p.Write(WsCloseReply(ours.ev.payload));
             ended = p.Ends();
         },
@@ -408,6 +414,7 @@ TEST(SenderClient, ClosingEitherWay)
     EXPECT_EQ(ours.ev.kind, WsEventKind::Close);
     EXPECT_EQ(ours.ev.payload, "\x03\xE8");
     EXPECT_TRUE(ours.masked);
+    EXPECT_TRUE(openUntilAnswered) << "the client left without waiting for the answer to its close";
     EXPECT_TRUE(ended);
 
     // The receiver's: the link goes down saying why, and its status is echoed.

@@ -4,55 +4,61 @@
 
 namespace {
 
-// A sum down a target row stays below 255 * 2^24 (a uint32); a target pixel's
-// whole sum below 255 * 2^40 < 2^53, so a double holds it exactly.
-constexpr uint32_t kMaxSourceSide = uint32_t(1) << 24;
+// Sums down a target row stay below 255 * 2^16 < 2^24 (exact in a float); a
+// target pixel's whole sum below 255 * 2^40 < 2^53 (exact in a double).
+constexpr uint32_t kMaxSourceWidth = uint32_t(1) << 24;
+constexpr uint32_t kMaxSourceHeight = uint32_t(1) << 16;
 constexpr uint64_t kMaxSourcePixels = uint64_t(1) << 40;
 
 // The sum divided by the pixel's area, rounded half up. Half a unit more
 // keeps the exact quotient at least 0.5 / area (>= 2^-41) from every whole
-// number, far beyond the double's error here (< 2^-43), so the truncation of
-// the product with the inverse is the exact rounded quotient.
-uint8_t Average(const AreaShrink& s, uint64_t sum)
+// number, far beyond the double's error here (< 2^-43), so truncating the
+// product with the inverse gives the exact rounded quotient.
+inline uint8_t Average(double sum, double rounding, double inverseArea)
 {
-    const double v = static_cast<double>(sum + s.area / 2) + 0.5;
-    return static_cast<uint8_t>(static_cast<uint32_t>(v * s.inverseArea));
+    return static_cast<uint8_t>(static_cast<int>((sum + rounding) * inverseArea));
 }
 
 // Sums the finished target row across and writes it.
 void EmitRow(AreaShrink& s)
 {
     uint8_t* out = s.target + static_cast<ptrdiff_t>(s.targetRow) * s.targetStride;
-    const uint32_t* column = s.column.data();
-    const uint64_t whole = s.targetWidth;  // units of a whole source column
-    for (uint32_t x = 0; x < s.targetWidth; ++x) {
-        const uint32_t* c = column + size_t(s.firstColumn[x]) * 4;
-        const uint64_t first = s.firstWeight[x];
-        uint64_t b = first * c[0], g = first * c[1], r = first * c[2], a = first * c[3];
-        uint64_t wb = 0, wg = 0, wr = 0, wa = 0;
-        const uint32_t n = s.wholeColumns[x];
+    const float* column = s.column.data();
+    const uint32_t* firstColumn = s.firstColumn.data();
+    const uint32_t* firstWeight = s.firstWeight.data();
+    const uint32_t* wholeColumns = s.wholeColumns.data();
+    const uint32_t* lastWeight = s.lastWeight.data();
+    // Copies: stores through `out` could alias anything a pointer reaches.
+    const double whole = s.targetWidth;  // units of a whole source column
+    const double rounding = s.rounding;
+    const double inverseArea = s.inverseArea;
+    const uint32_t width = s.targetWidth;
+    for (uint32_t x = 0; x < width; ++x) {
+        // Channel by channel in small arrays, which compilers keep in vector
+        // registers two or four lanes at a time.
+        const float* c = column + size_t(firstColumn[x]) * 4;
+        const double first = firstWeight[x];
+        double sum[4];
+        for (int k = 0; k < 4; ++k) {
+            sum[k] = first * c[k];
+        }
+        float inside[4] = {0, 0, 0, 0};  // whole numbers below 2^24: exact
+        const uint32_t n = wholeColumns[x];
         for (uint32_t i = 0; i < n; ++i) {
             c += 4;
-            wb += c[0];
-            wg += c[1];
-            wr += c[2];
-            wa += c[3];
+            for (int k = 0; k < 4; ++k) {
+                inside[k] += c[k];
+            }
         }
-        b += whole * wb;
-        g += whole * wg;
-        r += whole * wr;
-        a += whole * wa;
-        if (const uint64_t last = s.lastWeight[x]; last != 0) {
-            c += 4;
-            b += last * c[0];
-            g += last * c[1];
-            r += last * c[2];
-            a += last * c[3];
+        // The column after the whole ones; its weight is 0 when the target
+        // column ends on a source edge, and then it may lie past the row's
+        // end: read only what is inside.
+        const double last = lastWeight[x];
+        const float* after = last != 0 ? c + 4 : c;
+        for (int k = 0; k < 4; ++k) {
+            const double v = sum[k] + whole * inside[k] + last * after[k];
+            out[k] = Average(v, rounding, inverseArea);
         }
-        out[0] = Average(s, b);
-        out[1] = Average(s, g);
-        out[2] = Average(s, r);
-        out[3] = Average(s, a);
         out += 4;
     }
 }
@@ -64,7 +70,7 @@ bool StartAreaShrink(AreaShrink& s, uint32_t sourceWidth, uint32_t sourceHeight,
 {
     s = AreaShrink{};
     if (targetWidth == 0 || targetHeight == 0 || targetWidth > sourceWidth || targetHeight > sourceHeight ||
-        sourceWidth > kMaxSourceSide || sourceHeight > kMaxSourceSide ||
+        sourceWidth > kMaxSourceWidth || sourceHeight > kMaxSourceHeight ||
         uint64_t(sourceWidth) * sourceHeight >= kMaxSourcePixels) {
         return false;
     }
@@ -94,11 +100,12 @@ bool StartAreaShrink(AreaShrink& s, uint32_t sourceWidth, uint32_t sourceHeight,
         s.lastWeight[x] = static_cast<uint32_t>((end - firstEnd) % targetWidth);
     }
     const size_t n = size_t(sourceWidth) * 4;
-    s.inner.assign(n, 0);
-    s.carry.assign(n, 0);
-    s.column.assign(n, 0);
-    s.area = uint64_t(sourceWidth) * sourceHeight;
-    s.inverseArea = 1.0 / static_cast<double>(s.area);
+    s.inner.assign(n, 0.0f);
+    s.carry.assign(n, 0.0f);
+    s.column.assign(n, 0.0f);
+    const uint64_t area = uint64_t(sourceWidth) * sourceHeight;
+    s.inverseArea = 1.0 / static_cast<double>(area);
+    s.rounding = static_cast<double>(area / 2) + 0.5;
     return true;
 }
 
@@ -112,7 +119,7 @@ void FeedAreaShrink(AreaShrink& s, const uint8_t* row)
     const uint64_t end = start + s.targetHeight;
     const uint64_t boundary = (uint64_t(s.targetRow) + 1) * s.sourceHeight;
     ++s.sourceRow;
-    uint32_t* inner = s.inner.data();
+    float* inner = s.inner.data();
     if (end < boundary) {
         // Wholly inside the target row: the common case, a plain add.
         for (size_t k = 0; k < n; ++k) {
@@ -122,15 +129,16 @@ void FeedAreaShrink(AreaShrink& s, const uint8_t* row)
     }
     // The row that finishes the target row: its share goes in, the rest
     // (past the target row's lower edge) waits for the next.
-    const uint32_t whole = s.targetHeight;
-    const uint32_t share = static_cast<uint32_t>(boundary - start);
-    const uint32_t rest = whole - share;
-    uint32_t* carry = s.carry.data();
-    uint32_t* column = s.column.data();
+    const auto whole = static_cast<float>(s.targetHeight);
+    const auto share = static_cast<float>(boundary - start);
+    const float rest = whole - share;
+    float* carry = s.carry.data();
+    float* column = s.column.data();
     for (size_t k = 0; k < n; ++k) {
-        column[k] = whole * inner[k] + carry[k] + share * row[k];
-        carry[k] = rest * row[k];
-        inner[k] = 0;
+        const float v = row[k];
+        column[k] = whole * inner[k] + carry[k] + share * v;
+        carry[k] = rest * v;
+        inner[k] = 0.0f;
     }
     EmitRow(s);
     ++s.targetRow;

@@ -27,19 +27,21 @@ struct AreaShrink {
     // gives it, then the whole source columns after it, then the units of the
     // column after those (0 when the target column ends on a source edge).
     std::vector<uint32_t> firstColumn, firstWeight, wholeColumns, lastWeight;
-    std::vector<uint32_t> inner;   // plain sums of the rows wholly inside the target row under way
-    std::vector<uint32_t> carry;   // the part of the row before them that falls into it, weighted
-    std::vector<uint32_t> column;  // the target row under way summed down, per source column and channel
-    uint32_t sourceRow = 0;        // source rows fed so far
-    uint32_t targetRow = 0;        // target rows written so far
-    uint64_t area = 0;             // units in one target pixel
-    double inverseArea = 0;
+    // Sums down a target row are whole numbers below 255 * 2^16 < 2^24, so
+    // floats hold them exactly (and vector units add floats fastest).
+    std::vector<float> inner;   // plain sums of the rows wholly inside the target row under way
+    std::vector<float> carry;   // the part of the row before them that falls into it, weighted
+    std::vector<float> column;  // the target row under way summed down, per source column and channel
+    uint32_t sourceRow = 0;     // source rows fed so far
+    uint32_t targetRow = 0;     // target rows written so far
+    double inverseArea = 0;     // 1 / units in one target pixel
+    double rounding = 0;        // half a target pixel's units, and half a unit (see Average)
 };
 
 // Sets the shrink up for a source of the given size into the target buffer.
 // False, and nothing to feed, unless 1 <= target side <= source side in each
-// direction, each source side is at most 2^24 and sourceWidth * sourceHeight
-// < 2^40 (so sums stay exact).
+// direction, sourceWidth <= 2^24, sourceHeight <= 2^16 and sourceWidth *
+// sourceHeight < 2^40 (so sums stay exact).
 bool StartAreaShrink(AreaShrink& shrink, uint32_t sourceWidth, uint32_t sourceHeight, uint8_t* target,
                      ptrdiff_t targetStride, uint32_t targetWidth, uint32_t targetHeight);
 

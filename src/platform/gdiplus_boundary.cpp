@@ -67,8 +67,14 @@ bool StartShrunkCopy(ShrunkCopy& copy, UINT sourceWidth, UINT sourceHeight, int 
         copy.bitmap = nullptr;
         return false;
     }
-    StartAreaShrink(copy.shrink, sourceWidth, sourceHeight, static_cast<uint8_t*>(copy.pixels.Scan0),
-                    copy.pixels.Stride, UINT(width), UINT(height));
+    if (!StartAreaShrink(copy.shrink, sourceWidth, sourceHeight, static_cast<uint8_t*>(copy.pixels.Scan0),
+                         copy.pixels.Stride, UINT(width), UINT(height))) {
+        // Sides too long for exact sums: the paint scales such a frame.
+        copy.bitmap->UnlockBits(&copy.pixels);
+        DestroyFrame(copy.bitmap);
+        copy.bitmap = nullptr;
+        return false;
+    }
     return true;
 }
 
@@ -79,7 +85,8 @@ Gdiplus::Bitmap* FinishShrunkCopy(ShrunkCopy& copy, bool complete)
         return nullptr;
     }
     const bool unlocked = copy.bitmap->UnlockBits(&copy.pixels) == Gdiplus::Ok;
-    if (!complete || !unlocked || copy.shrink.targetRow != copy.shrink.targetHeight) {
+    if (!complete || !unlocked || copy.shrink.targetRow != copy.shrink.targetHeight ||
+        copy.shrink.targetHeight == 0) {
         DestroyFrame(copy.bitmap);
         return nullptr;
     }

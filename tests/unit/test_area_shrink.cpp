@@ -196,7 +196,8 @@ TEST(AreaShrink, RefusesToEnlargeOrToMakeNothing)
         {"no target rows", 4, 4, 2, 0},
         {"no source", 0, 0, 0, 0},
         {"too many source pixels for exact sums", 1u << 21, 1u << 19, 1, 1},
-        {"a source side too long for exact sums", (1u << 24) + 1, 1, 1, 1},
+        {"a source row too long for exact sums", (1u << 24) + 1, 1, 1, 1},
+        {"a source column too long for exact sums", 1, (1u << 16) + 1, 1, 1},
     };
     for (const Sizes& s : refused) {
         SCOPED_TRACE(s.name);

@@ -19,7 +19,9 @@ inline uint8_t Average(double sum, double rounding, double inverseArea)
     return static_cast<uint8_t>(static_cast<int>((sum + rounding) * inverseArea));
 }
 
-// Sums the finished target row across and writes it.
+// Sums the finished target row across and writes it; a source of three
+// channels is opaque.
+template <int Channels>
 void EmitRow(AreaShrink& s)
 {
     uint8_t* out = s.target + static_cast<ptrdiff_t>(s.targetRow) * s.targetStride;
@@ -36,17 +38,17 @@ void EmitRow(AreaShrink& s)
     for (uint32_t x = 0; x < width; ++x) {
         // Channel by channel in small arrays, which compilers keep in vector
         // registers two or four lanes at a time.
-        const float* c = column + size_t(firstColumn[x]) * 4;
+        const float* c = column + size_t(firstColumn[x]) * Channels;
         const double first = firstWeight[x];
-        double sum[4];
-        for (int k = 0; k < 4; ++k) {
+        double sum[Channels];
+        for (int k = 0; k < Channels; ++k) {
             sum[k] = first * c[k];
         }
-        float inside[4] = {0, 0, 0, 0};  // whole numbers below 2^24: exact
+        float inside[Channels] = {};  // whole numbers below 2^24: exact
         const uint32_t n = wholeColumns[x];
         for (uint32_t i = 0; i < n; ++i) {
-            c += 4;
-            for (int k = 0; k < 4; ++k) {
+            c += Channels;
+            for (int k = 0; k < Channels; ++k) {
                 inside[k] += c[k];
             }
         }
@@ -54,10 +56,13 @@ void EmitRow(AreaShrink& s)
         // column ends on a source edge, and then it may lie past the row's
         // end: read only what is inside.
         const double last = lastWeight[x];
-        const float* after = last != 0 ? c + 4 : c;
-        for (int k = 0; k < 4; ++k) {
+        const float* after = last != 0 ? c + Channels : c;
+        for (int k = 0; k < Channels; ++k) {
             const double v = sum[k] + whole * inside[k] + last * after[k];
             out[k] = Average(v, rounding, inverseArea);
+        }
+        if constexpr (Channels == 3) {
+            out[3] = 0xFF;
         }
         out += 4;
     }
@@ -66,7 +71,7 @@ void EmitRow(AreaShrink& s)
 }  // namespace
 
 bool StartAreaShrink(AreaShrink& s, uint32_t sourceWidth, uint32_t sourceHeight, uint8_t* target,
-                     ptrdiff_t targetStride, uint32_t targetWidth, uint32_t targetHeight)
+                     ptrdiff_t targetStride, uint32_t targetWidth, uint32_t targetHeight, ShrinkSource source)
 {
     s = AreaShrink{};
     if (targetWidth == 0 || targetHeight == 0 || targetWidth > sourceWidth || targetHeight > sourceHeight ||
@@ -74,6 +79,7 @@ bool StartAreaShrink(AreaShrink& s, uint32_t sourceWidth, uint32_t sourceHeight,
         uint64_t(sourceWidth) * sourceHeight >= kMaxSourcePixels) {
         return false;
     }
+    s.channels = source == ShrinkSource::kOpaqueRgb ? 3 : 4;
     s.sourceWidth = sourceWidth;
     s.sourceHeight = sourceHeight;
     s.targetWidth = targetWidth;
@@ -99,7 +105,7 @@ bool StartAreaShrink(AreaShrink& s, uint32_t sourceWidth, uint32_t sourceHeight,
         s.wholeColumns[x] = static_cast<uint32_t>((end - firstEnd) / targetWidth);
         s.lastWeight[x] = static_cast<uint32_t>((end - firstEnd) % targetWidth);
     }
-    const size_t n = size_t(sourceWidth) * 4;
+    const size_t n = size_t(sourceWidth) * s.channels;
     s.inner.assign(n, 0.0f);
     s.carry.assign(n, 0.0f);
     s.column.assign(n, 0.0f);
@@ -114,7 +120,7 @@ void FeedAreaShrink(AreaShrink& s, const uint8_t* row)
     if (s.sourceRow >= s.sourceHeight) {
         return;
     }
-    const size_t n = size_t(s.sourceWidth) * 4;
+    const size_t n = size_t(s.sourceWidth) * s.channels;
     const uint64_t start = uint64_t(s.sourceRow) * s.targetHeight;
     const uint64_t end = start + s.targetHeight;
     const uint64_t boundary = (uint64_t(s.targetRow) + 1) * s.sourceHeight;
@@ -140,7 +146,11 @@ void FeedAreaShrink(AreaShrink& s, const uint8_t* row)
         carry[k] = rest * v;
         inner[k] = 0.0f;
     }
-    EmitRow(s);
+    if (s.channels == 3) {
+        EmitRow<3>(s);
+    } else {
+        EmitRow<4>(s);
+    }
     ++s.targetRow;
 }
 

@@ -1,6 +1,6 @@
-// Shrinking a picture of premultiplied ARGB pixels by area average, fed one
-// source row at a time so that it can ride along with another pass over the
-// rows. Pure.
+// Shrinking a picture of premultiplied ARGB pixels (or opaque RGB ones) by
+// area average into premultiplied ARGB, fed one source row at a time so that
+// it can ride along with another pass over the rows. Pure.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,13 @@
 // exact integer and a target pixel's weights add up to sourceWidth *
 // sourceHeight. Source rows are added up first, plainly while a row lies
 // wholly inside one target row; each target row is then summed across once.
+enum class ShrinkSource {
+    kPremultipliedArgb,  // B, G, R, A bytes per pixel, colours premultiplied
+    kOpaqueRgb,          // B, G, R bytes per pixel; alpha 255 throughout
+};
+
 struct AreaShrink {
+    uint32_t channels = 0;  // bytes per source pixel: 4, or 3 for opaque RGB
     uint32_t sourceWidth = 0, sourceHeight = 0;
     uint32_t targetWidth = 0, targetHeight = 0;
     uint8_t* target = nullptr;   // B, G, R, A bytes per pixel
@@ -43,10 +49,10 @@ struct AreaShrink {
 // direction, sourceWidth <= 2^24, sourceHeight <= 2^16 and sourceWidth *
 // sourceHeight < 2^40 (so sums stay exact).
 bool StartAreaShrink(AreaShrink& shrink, uint32_t sourceWidth, uint32_t sourceHeight, uint8_t* target,
-                     ptrdiff_t targetStride, uint32_t targetWidth, uint32_t targetHeight);
+                     ptrdiff_t targetStride, uint32_t targetWidth, uint32_t targetHeight,
+                     ShrinkSource source = ShrinkSource::kPremultipliedArgb);
 
-// Feeds the next source row (sourceWidth pixels of B, G, R, A bytes, alpha
-// premultiplied). Target rows are written as soon as every source row under
+// Feeds the next source row: sourceWidth pixels in the source's format. Target rows are written as soon as every source row under
 // them has been fed; after the last source row the whole target is written.
 // Rows beyond sourceHeight are ignored.
 void FeedAreaShrink(AreaShrink& shrink, const uint8_t* row);

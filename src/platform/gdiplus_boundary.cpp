@@ -51,7 +51,8 @@ struct ShrunkCopy {
 
 // Sets up a shrink of a sourceWidth x sourceHeight picture to width x height.
 // False, with nothing to release, when that is no shrink or it can't be made.
-bool StartShrunkCopy(ShrunkCopy& copy, UINT sourceWidth, UINT sourceHeight, int width, int height)
+bool StartShrunkCopy(ShrunkCopy& copy, UINT sourceWidth, UINT sourceHeight, int width, int height,
+                     ShrinkSource source)
 {
     if (!FitShrinksFrame(FitRect{0, 0, width, height}, sourceWidth, sourceHeight)) {
         return false;
@@ -68,7 +69,7 @@ bool StartShrunkCopy(ShrunkCopy& copy, UINT sourceWidth, UINT sourceHeight, int 
         return false;
     }
     if (!StartAreaShrink(copy.shrink, sourceWidth, sourceHeight, static_cast<uint8_t*>(copy.pixels.Scan0),
-                         copy.pixels.Stride, UINT(width), UINT(height))) {
+                         copy.pixels.Stride, UINT(width), UINT(height), source)) {
         // Sides too long for exact sums: the paint scales such a frame.
         copy.bitmap->UnlockBits(&copy.pixels);
         DestroyFrame(copy.bitmap);
@@ -116,8 +117,7 @@ Gdiplus::Status ReadPixelsInto(Gdiplus::Bitmap& decoded, const Gdiplus::Rect& al
         // What a JPEG decodes to. Opaque, so widening each pixel is the whole
         // conversion, and faster than GDI+'s general one (a 1920x1080 copy
         // takes 5.6 ms instead of 8.0 ms under Wine, allocation included).
-        // Each row is shrunk right after it is widened, while it is still in
-        // the cache.
+        // The shrunk copy is fed the same rows, while they are in the cache.
         const Gdiplus::Status read = decoded.LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat24bppRGB, &source);
         if (read == Gdiplus::Ok) {
             for (UINT y = 0; y < target.Height; ++y) {
@@ -125,7 +125,7 @@ Gdiplus::Status ReadPixelsInto(Gdiplus::Bitmap& decoded, const Gdiplus::Rect& al
                 auto* out = static_cast<uint8_t*>(target.Scan0) + static_cast<ptrdiff_t>(y) * target.Stride;
                 WidenOpaqueRows(in, source.Stride, out, target.Stride, target.Width, 1);
                 if (shrunk.bitmap != nullptr) {
-                    FeedAreaShrink(shrunk.shrink, out);
+                    FeedAreaShrink(shrunk.shrink, in);
                 }
             }
             decoded.UnlockBits(&source);
@@ -189,7 +189,10 @@ Gdiplus::Bitmap* CreateDrawableCopy(Gdiplus::Bitmap& decoded, int shownWidth, in
     }
     ShrunkCopy shrunk;
     if (shown != nullptr) {
-        StartShrunkCopy(shrunk, UINT(width), UINT(height), shownWidth, shownHeight);
+        // A JPEG's rows go to the shrink as they are, opaque RGB (see below).
+        const ShrinkSource rows = decoded.GetPixelFormat() == PixelFormat24bppRGB ? ShrinkSource::kOpaqueRgb
+                                                                               : ShrinkSource::kPremultipliedArgb;
+        StartShrunkCopy(shrunk, UINT(width), UINT(height), shownWidth, shownHeight, rows);
     }
     const Gdiplus::Status read = ReadPixelsInto(decoded, all, target, shrunk);
     const Gdiplus::Status written = copy->UnlockBits(&target);
@@ -210,7 +213,7 @@ Gdiplus::Bitmap* CreateShrunkCopy(Gdiplus::Bitmap& frame, int width, int height)
     const UINT sourceWidth = frame.GetWidth();
     const UINT sourceHeight = frame.GetHeight();
     ShrunkCopy shrunk;
-    if (!StartShrunkCopy(shrunk, sourceWidth, sourceHeight, width, height)) {
+    if (!StartShrunkCopy(shrunk, sourceWidth, sourceHeight, width, height, ShrinkSource::kPremultipliedArgb)) {
         return nullptr;
     }
     const Gdiplus::Rect all(0, 0, INT(sourceWidth), INT(sourceHeight));

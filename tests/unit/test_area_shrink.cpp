@@ -133,6 +133,28 @@ TEST(AreaShrink, MatchesTheOverlapSumOfEverySourcePixel)
     }
 }
 
+TEST(AreaShrink, OpaqueRgbRowsShrinkAsTheirOpaqueArgbPixelsDo)
+{
+    uint32_t seed = 100;
+    for (const Sizes& s : kSizes) {
+        SCOPED_TRACE(s.name);
+        Picture argb = RandomPremultiplied(s.sw, s.sh, seed++);
+        std::vector<uint8_t> rgb;
+        for (size_t i = 0; i < argb.bytes.size(); i += 4) {
+            argb.bytes[i + 3] = 255;  // opaque: any colour bytes are premultiplied
+            rgb.insert(rgb.end(), &argb.bytes[i], &argb.bytes[i] + 3);
+        }
+        const ptrdiff_t stride = ptrdiff_t(s.tw) * 4;
+        std::vector<uint8_t> target(size_t(stride) * s.th, kUntouched);
+        AreaShrink shrink;
+        ASSERT_TRUE(StartAreaShrink(shrink, s.sw, s.sh, target.data(), stride, s.tw, s.th, ShrinkSource::kOpaqueRgb));
+        for (uint32_t y = 0; y < s.sh; ++y) {
+            FeedAreaShrink(shrink, &rgb[size_t(y) * s.sw * 3]);
+        }
+        EXPECT_EQ(target, Reference(argb, s.tw, s.th));
+    }
+}
+
 TEST(AreaShrink, OneColourKeepsThatColourExactly)
 {
     const uint8_t colours[][4] = {

@@ -86,8 +86,7 @@ Gdiplus::Bitmap* FinishShrunkCopy(ShrunkCopy& copy, bool complete)
         return nullptr;
     }
     const bool unlocked = copy.bitmap->UnlockBits(&copy.pixels) == Gdiplus::Ok;
-    if (!complete || !unlocked || copy.shrink.targetRow != copy.shrink.targetHeight ||
-        copy.shrink.targetHeight == 0) {
+    if (!complete || !unlocked || copy.shrink.targetRow != copy.shrink.targetHeight) {
         DestroyFrame(copy.bitmap);
         return nullptr;
     }
@@ -189,7 +188,7 @@ Gdiplus::Bitmap* CreateDrawableCopy(Gdiplus::Bitmap& decoded, int shownWidth, in
     }
     ShrunkCopy shrunk;
     if (shown != nullptr) {
-        // A JPEG's rows go to the shrink as they are, opaque RGB (see below).
+        // A JPEG's 24-bit rows go to the shrink as they are (ReadPixelsInto).
         const ShrinkSource rows = decoded.GetPixelFormat() == PixelFormat24bppRGB ? ShrinkSource::kOpaqueRgb
                                                                                : ShrinkSource::kPremultipliedArgb;
         StartShrunkCopy(shrunk, UINT(width), UINT(height), shownWidth, shownHeight, rows);

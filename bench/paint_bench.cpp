@@ -721,8 +721,8 @@ void CompareShownPictures()
         const double now = Psnr(screen, r, reference, &worstNow);
         std::printf("  %dx%d into %dx%d (scale %.2f), %s\n", c.width, c.height, r.width, r.height,
                     double(r.width) / c.width, c.what);
-        std::printf("    scaled by GDI+ (before) %6.1f dB, largest difference %3.0f\n", before, worstBefore);
-        std::printf("    prepared copy (now)     %6.1f dB, largest difference %3.0f\n", now,
+        std::printf("    scaled by GDI+ (before) %6.1f dB, largest difference %5.2f\n", before, worstBefore);
+        std::printf("    prepared copy (now)     %6.1f dB, largest difference %5.2f\n", now,
                     worstNow);
         std::printf("  psnr %dx%d before_db=%.1f now_db=%.1f\n", c.width, c.height, before, now);
     }

@@ -1,8 +1,12 @@
 // Times the receiver's two costly steps under the platform's own GDI+: one
-// paint of each screen into the default client area, the decode of a full-HD
-// frame, and the copy of a decoded frame into the format it is drawn from at
-// three sizes. Prints figures, with ratios against baselines measured in the
-// same run; asserts nothing.
+// paint of each screen into the default client area (through the receiver's
+// own paint code: the frame view as it is, and with the frame scaled by GDI+
+// as it was drawn before frames were prepared at their shown size), the decode
+// of a full-HD frame, and the preparation of a decoded frame (the copy it is
+// drawn from, and the copy shrunk to its shown size) at three sizes on one
+// core. Then how close the shown picture of frames of small text comes to an
+// area-average shrink of them (PSNR), both ways. Prints figures, with ratios
+// against baselines measured in the same run; asserts nothing.
 //
 //   paint_bench [paints] [decodes]      defaults: 50 paints, 20 decodes
 //   paint_bench --jpeg FILE [paints] [decodes]
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "app/shared_state.h"
+#include "display/frame_fit.h"
 #include "display/paint.h"
 #include "display/pairing_layout.h"
 #include "platform/gdiplus_boundary.h"
@@ -125,23 +130,31 @@ HDC MakeTargetDc(HBITMAP* dib)
     return dc;
 }
 
-// The floor of every paint: back buffer, surface, background fill and the
-// copy, with no screen drawn.
+// The floor of every paint: the receiver's paint (back buffer, surface,
+// background fill, the lock and the copy) with no screen drawn.
+void NoScreen(Gdiplus::Graphics&, int, int) {}
+
 void BarePaint(HDC windowDc)
 {
-    HDC memDc = CreateCompatibleDC(windowDc);
-    HBITMAP backBuffer = CreateCompatibleBitmap(windowDc, kClientW, kClientH);
-    HGDIOBJ displaced = SelectObject(memDc, backBuffer);
-    {
-        Gdiplus::Graphics graphics(memDc);
-        graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-        Gdiplus::SolidBrush background{Gdiplus::Color(kBackgroundArgb)};
-        graphics.FillRectangle(&background, 0, 0, kClientW, kClientH);
-        BitBlt(windowDc, 0, 0, kClientW, kClientH, memDc, 0, 0, SRCCOPY);
+    PaintScreen(windowDc, kClientW, kClientH, NoScreen);
+}
+
+// The frame view as it was drawn before frames were prepared at their shown
+// size: the whole frame scaled by GDI+ at paint time, which the receiver
+// still does for a frame shown larger than it is.
+void ScaledFrameScreen(Gdiplus::Graphics& graphics, int w, int h)
+{
+    Gdiplus::Bitmap* frame = g_currentFrame;
+    if (frame == nullptr) {
+        return;
     }
-    SelectObject(memDc, displaced);
-    DeleteObject(backBuffer);
-    DeleteDC(memDc);
+    const FitRect r = ComputeAspectFit(w, h, frame->GetWidth(), frame->GetHeight());
+    DrawFrameScaled(graphics, frame, r.x, r.y, r.width, r.height);
+}
+
+void ScaledPaint(HDC windowDc)
+{
+    PaintScreen(windowDc, kClientW, kClientH, ScaledFrameScreen);
 }
 
 // Something like a phone screen: gradients, panels and lines of text, so the
@@ -231,9 +244,9 @@ struct BackBuffer {
     }
 };
 
-// The frame view drawn with the frame in another pixel format, or with another
-// interpolation mode: what a paint would cost if the receiver prepared frames
-// differently.
+// The frame drawn scaled by GDI+ as the receiver draws an enlarged frame (and
+// drew every frame before it prepared them at their shown size), optionally
+// in another pixel format or with another interpolation mode.
 void DrawFrameOn(HDC dc, Gdiplus::Bitmap* frame, Gdiplus::InterpolationMode mode)
 {
     Gdiplus::Graphics graphics(dc);
@@ -241,7 +254,8 @@ void DrawFrameOn(HDC dc, Gdiplus::Bitmap* frame, Gdiplus::InterpolationMode mode
     if (mode != Gdiplus::InterpolationModeDefault) {
         graphics.SetInterpolationMode(mode);
     }
-    DrawFrameView(graphics, frame, kClientW, kClientH);
+    const FitRect r = ComputeAspectFit(kClientW, kClientH, frame->GetWidth(), frame->GetHeight());
+    DrawFrameScaled(graphics, frame, r.x, r.y, r.width, r.height);
 }
 
 const char* FormatName(Gdiplus::PixelFormat f)
@@ -305,8 +319,9 @@ struct PaintTarget {
     }
 };
 
-// Where one frame-view paint's time goes, step by step, and what two other
-// ways of holding the frame would cost; all interleaved round by round.
+// Where one frame-view paint's time goes, and what drawing the frame scaled
+// by GDI+ (as before, or with another pixel format or sampling) would cost
+// instead; all interleaved round by round.
 void PaintBreakdown(PaintTarget& target, Figures paint, int n)
 {
     Gdiplus::Bitmap* frame = g_currentFrame;
@@ -324,48 +339,26 @@ void PaintBreakdown(PaintTarget& target, Figures paint, int n)
                                           static_cast<INT>(frame->GetHeight()), otherFormat);
     const bool haveOther = other != nullptr && other->GetLastStatus() == Gdiplus::Ok;
     char otherName[64];
-    std::snprintf(otherName, sizeof otherName, "  drawing a %s frame scaled", FormatName(otherFormat));
+    std::snprintf(otherName, sizeof otherName, "  the same, a %s frame", FormatName(otherFormat));
 
     std::vector<const char*> names;
     std::vector<std::function<void()>> bodies;
-    names.push_back("GDI only: back buffer made, copied, freed");
-    bodies.push_back([&] {
-        target.Paint([](HDC dc) {
-            BackBuffer b(dc);
-            BitBlt(dc, 0, 0, kClientW, kClientH, b.dc, 0, 0, SRCCOPY);
-        });
-    });
-    names.push_back("  + a GDI+ surface on it, nothing drawn");
-    bodies.push_back([&] {
-        target.Paint([](HDC dc) {
-            BackBuffer b(dc);
-            {
-                Gdiplus::Graphics graphics(b.dc);
-                graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-            }
-            BitBlt(dc, 0, 0, kClientW, kClientH, b.dc, 0, 0, SRCCOPY);
-        });
-    });
-    names.push_back("  + the anti-aliased fill: the bare paint");
+    names.push_back("bare paint: the paint with no screen drawn");
     bodies.push_back([&] { target.Paint([](HDC dc) { BarePaint(dc); }); });
-    names.push_back("  the same fill without anti-aliasing");
+    names.push_back("the frame view's draw alone, as the paint does it");
     bodies.push_back([&] {
-        target.Paint([](HDC dc) {
-            BackBuffer b(dc);
-            Gdiplus::Graphics graphics(b.dc);
-            Gdiplus::SolidBrush background{Gdiplus::Color(kBackgroundArgb)};
-            graphics.FillRectangle(&background, 0, 0, kClientW, kClientH);
-            BitBlt(dc, 0, 0, kClientW, kClientH, b.dc, 0, 0, SRCCOPY);
-        });
+        Gdiplus::Graphics graphics(kept.dc);
+        graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+        DrawFrameView(graphics, frame, &g_shownFrame, kClientW, kClientH);
     });
-    std::snprintf(g_what, sizeof g_what, "the frame drawn scaled, alone (%s frame)", FormatName(frame->GetPixelFormat()));
+    std::snprintf(g_what, sizeof g_what, "the frame scaled by GDI+ instead (%s frame)", FormatName(frame->GetPixelFormat()));
     names.push_back(g_what);
     bodies.push_back([&] { DrawFrameOn(kept.dc, frame, Gdiplus::InterpolationModeDefault); });
     if (haveOther) {
         names.push_back(otherName);
         bodies.push_back([&] { DrawFrameOn(kept.dc, other, Gdiplus::InterpolationModeDefault); });
     }
-    names.push_back("  drawing it with nearest-neighbour scaling");
+    names.push_back("  scaled with nearest-neighbour sampling");
     bodies.push_back([&] { DrawFrameOn(kept.dc, frame, Gdiplus::InterpolationModeNearestNeighbor); });
 
     std::printf("where a paint goes (%d rounds; ratio to the whole frame-view paint)\n", n);
@@ -514,18 +507,25 @@ void TearDown(HDC target, HBITMAP dib)
     DeleteDC(target);
     DeleteObject(dib);
     DestroyFrame(g_currentFrame);
+    DestroyFrame(g_shownFrame);
     g_currentFrame = nullptr;
+    g_shownFrame = nullptr;
     StopGdiplus(gdiplusToken);
     DeleteCriticalSection(&g_frameCs);
 }
 
-// What handing a frame over in the format it is drawn from costs beside the
-// decode itself, at phone and desktop sizes: the decode (a bitmap from the
-// JPEG's stream), the copy into 32bppPARGB, and all of PresentFrame.
+// What preparing a frame costs beside the decode itself, at phone and
+// desktop sizes, on one core: the decode (a bitmap from the JPEG's stream),
+// the copy into 32bppPARGB alone (all the preparation there was before frames
+// were shrunk to their shown size), the copy and its shrunk copy made in one
+// pass as the receiver makes them, the same in two passes, and all of
+// PresentFrame.
 void TimeConversion(int decodes)
 {
-    const std::pair<int, int> sizes[] = {{1280, 720}, {1920, 1080}, {1179, 2556}};
-    std::printf("the frame copied into 32bppPARGB (%d rounds each; ratio to the decode)\n", decodes);
+    const std::pair<int, int> sizes[] = {{1280, 720}, {1920, 1080}, {1080, 2400}};
+    const DWORD_PTR cores = SetThreadAffinityMask(GetCurrentThread(), 1);
+    std::printf("preparing a frame for the %dx%d client area, on one core (%d rounds each; ratio to the decode)\n",
+                kClientW, kClientH, decodes);
     for (const auto& [width, height] : sizes) {
         Gdiplus::Bitmap* source = MakeScreenshotLikeImage(width, height);
         const std::vector<unsigned char> jpeg = Encode(*source, L"image/jpeg");
@@ -547,17 +547,187 @@ void TimeConversion(int decodes)
             DestroyFrame(decoded);
             continue;
         }
+        const FitRect fit = ComputeAspectFit(kClientW, kClientH, UINT(width), UINT(height));
         const std::vector<Figures> f = TimeRounds(decodes, {
             [&] { DestroyFrame(decodeFromJpeg()); },
             [&] { DestroyFrame(CreateDrawableCopy(*decoded)); },
+            [&] {
+                Gdiplus::Bitmap* shown = nullptr;
+                DestroyFrame(CreateDrawableCopy(*decoded, fit.width, fit.height, &shown));
+                DestroyFrame(shown);
+            },
+            [&] {
+                Gdiplus::Bitmap* frame = CreateDrawableCopy(*decoded);
+                DestroyFrame(CreateShrunkCopy(*frame, fit.width, fit.height));
+                DestroyFrame(frame);
+            },
             [&] { PresentFrame(text); },
         });
         DestroyFrame(decoded);
         std::snprintf(g_what, sizeof g_what, "%dx%d JPEG (%zu KB): decode", width, height, jpeg.size() / 1024);
         Print(g_what, f[0], f[0]);
-        Print("  copy into 32bppPARGB", f[1], f[0]);
-        Print("  PresentFrame, both and the hand-over", f[2], f[0]);
+        Print("  copy into 32bppPARGB alone (before)", f[1], f[0]);
+        std::snprintf(g_what, sizeof g_what, "  copy and %dx%d shrunk copy, one pass", fit.width, fit.height);
+        Print(g_what, f[2], f[0]);
+        Print("  the same in two passes", f[3], f[0]);
+        Print("  PresentFrame: all that and the hand-over", f[4], f[0]);
+        std::printf("  prepare %dx%d: copy_ms=%.2f prepare_ms=%.2f shrink_ms=%.2f\n", width, height, f[1].median,
+                    f[2].median, f[2].median - f[1].median);
     }
+    SetThreadAffinityMask(GetCurrentThread(), cores);
+}
+
+// Lines of small dark text on white, with a coloured heading now and then:
+// what phone and desktop screens mostly show, and what a shrink that drops
+// pixels breaks up first.
+Gdiplus::Bitmap* MakeSmallTextImage(int width, int height, float fontPx)
+{
+    auto* image = new Gdiplus::Bitmap(width, height, PixelFormat24bppRGB);
+    Gdiplus::Graphics g(image);
+    g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);
+    Gdiplus::SolidBrush white{Gdiplus::Color(0xFFFFFFFF)};
+    g.FillRectangle(&white, 0, 0, width, height);
+    Gdiplus::FontFamily family(L"Segoe UI", nullptr);
+    Gdiplus::Font font(&family, fontPx, Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
+    Gdiplus::SolidBrush ink{Gdiplus::Color(0xFF202124)};
+    Gdiplus::SolidBrush blue{Gdiplus::Color(0xFF1A73E8)};
+    const wchar_t* words[] = {L"settings", L"Wi-Fi", L"Bluetooth", L"12:45", L"Messages", L"notifications",
+                              L"battery 87%", L"Display", L"Sound", L"Privacy", L"Updates", L"connected"};
+    const int lineHeight = int(fontPx * 1.45f);
+    int n = 0;
+    for (int y = int(fontPx / 2); y + lineHeight < height; y += lineHeight) {
+        std::wstring line;
+        while (int(line.size()) * fontPx * 0.55f < width - 2 * fontPx) {
+            line += words[n++ % 12];
+            line += L"  ";
+        }
+        g.DrawString(line.c_str(), -1, &font, Gdiplus::PointF(fontPx, float(y)), (y / lineHeight) % 9 == 0 ? &blue : &ink);
+    }
+    return image;
+}
+
+// Reads the client-sized DIB behind a DC as 0xRRGGBB pixels.
+struct Screen {
+    HDC dc = nullptr;
+    HBITMAP dib = nullptr;
+    const uint32_t* bits = nullptr;
+    uint32_t At(int x, int y) const { return bits[size_t(y) * kClientW + x] & 0xFFFFFF; }
+};
+
+Screen MakeScreen()
+{
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = kClientW;
+    info.bmiHeader.biHeight = -kClientH;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    Screen s;
+    void* bits = nullptr;
+    s.dc = CreateCompatibleDC(nullptr);
+    s.dib = CreateDIBSection(s.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    s.bits = static_cast<const uint32_t*>(bits);
+    SelectObject(s.dc, s.dib);
+    return s;
+}
+
+// The image shrunk to width x height by area average, the plain way: each
+// target pixel adds up the overlap of every source pixel under it, in doubles.
+std::vector<double> AreaAverage(Gdiplus::Bitmap& image, int width, int height)
+{
+    const int sw = int(image.GetWidth()), sh = int(image.GetHeight());
+    Gdiplus::BitmapData data = {};
+    const Gdiplus::Rect all(0, 0, sw, sh);
+    image.LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &data);
+    const double fx = double(sw) / width, fy = double(sh) / height;
+    std::vector<double> out(size_t(width) * height * 3, 0.0);
+    for (int y = 0; y < height; ++y) {
+        const double y0 = y * fy, y1 = (y + 1) * fy;
+        for (int x = 0; x < width; ++x) {
+            const double x0 = x * fx, x1 = (x + 1) * fx;
+            double sum[3] = {0, 0, 0};
+            for (int j = int(y0); j < sh && j < y1; ++j) {
+                const double wy = std::min(y1, j + 1.0) - std::max(y0, double(j));
+                const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(data.Scan0) + j * data.Stride);
+                for (int i = int(x0); i < sw && i < x1; ++i) {
+                    const double w = wy * (std::min(x1, i + 1.0) - std::max(x0, double(i)));
+                    for (int c = 0; c < 3; ++c) {
+                        sum[c] += w * double((row[i] >> (16 - 8 * c)) & 0xFF);
+                    }
+                }
+            }
+            for (int c = 0; c < 3; ++c) {
+                out[(size_t(y) * width + x) * 3 + c] = sum[c] / (fx * fy);
+            }
+        }
+    }
+    image.UnlockBits(&data);
+    return out;
+}
+
+// PSNR of the fit rectangle on screen against the reference, in dB; the
+// largest difference of one channel in *worst.
+double Psnr(const Screen& screen, const FitRect& r, const std::vector<double>& reference, double* worst)
+{
+    double squares = 0;
+    *worst = 0;
+    for (int y = 0; y < r.height; ++y) {
+        for (int x = 0; x < r.width; ++x) {
+            const uint32_t p = screen.At(r.x + x, r.y + y);
+            for (int c = 0; c < 3; ++c) {
+                const double d = double((p >> (16 - 8 * c)) & 0xFF) - reference[(size_t(y) * r.width + x) * 3 + c];
+                squares += d * d;
+                *worst = std::max(*worst, std::fabs(d));
+            }
+        }
+    }
+    const double mse = squares / (double(r.width) * r.height * 3);
+    return mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : INFINITY;
+}
+
+// How close the picture a user sees comes to an area-average shrink of the
+// frame, for frames of small text in the default window: drawn scaled by
+// GDI+ (before) and from the prepared copy (now).
+void CompareShownPictures()
+{
+    struct Case {
+        int width, height;
+        float fontPx;
+        const char* what;
+    };
+    const Case cases[] = {
+        {1080, 2400, 36, "a phone's portrait screen, 36 px text"},
+        {1920, 1080, 16, "a full-HD desktop, 16 px text"},
+        {1280, 720, 14, "a 720p desktop, 14 px text"},
+    };
+    std::printf("the shown picture of small text against an area-average shrink (PSNR; higher is closer)\n");
+    Screen screen = MakeScreen();
+    for (const Case& c : cases) {
+        Gdiplus::Bitmap* image = MakeSmallTextImage(c.width, c.height, c.fontPx);
+        const std::vector<unsigned char> png = Encode(*image, L"image/png");
+        PresentFrame(Base64Encode(png.data(), png.size()));
+        const FitRect r = ComputeAspectFit(kClientW, kClientH, UINT(c.width), UINT(c.height));
+        const std::vector<double> reference = AreaAverage(*image, r.width, r.height);
+        delete image;
+        if (CurrentFrameSize() != std::pair<UINT, UINT>(UINT(c.width), UINT(c.height))) {
+            std::printf("  the %dx%d PNG did not decode\n", c.width, c.height);
+            continue;
+        }
+        double worstBefore = 0, worstNow = 0;
+        ScaledPaint(screen.dc);
+        const double before = Psnr(screen, r, reference, &worstBefore);
+        PaintClientArea(screen.dc, kClientW, kClientH);
+        const double now = Psnr(screen, r, reference, &worstNow);
+        std::printf("  %dx%d into %dx%d (scale %.2f), %s\n", c.width, c.height, r.width, r.height,
+                    double(r.width) / c.width, c.what);
+        std::printf("    scaled by GDI+ (before) %6.1f dB, largest difference %5.2f\n", before, worstBefore);
+        std::printf("    prepared copy (now)     %6.1f dB, largest difference %5.2f\n", now,
+                    worstNow);
+        std::printf("  psnr %dx%d before_db=%.1f now_db=%.1f\n", c.width, c.height, before, now);
+    }
+    DeleteDC(screen.dc);
+    DeleteObject(screen.dib);
 }
 
 // Decode and paint of one JPEG file, alone and then at once on two threads:
@@ -575,6 +745,8 @@ int RunJpeg(const char* path, int paints, int decodes)
     StartGdiplus(&gdiplusToken);
     HBITMAP dib = nullptr;
     HDC target = MakeTargetDc(&dib);
+    // As the receiver's window does on WM_SIZE: frames are prepared for it.
+    PublishClientSize(kClientW, kClientH);
 
     PresentFrame(text);
     const std::pair<UINT, UINT> size = CurrentFrameSize();
@@ -605,14 +777,18 @@ int RunJpeg(const char* path, int paints, int decodes)
     const std::vector<Figures> alone = TimeRounds(paints, {
         [&] { onto.Paint([](HDC dc) { BarePaint(dc); }); },
         [&] { onto.Paint([](HDC dc) { PaintClientArea(dc, kClientW, kClientH); }); },
+        [&] { onto.Paint([](HDC dc) { ScaledPaint(dc); }); },
         [&] { PaintClientArea(target, kClientW, kClientH); },
         [&] { sink = sink + Base64Decode(text).size(); },
         [&] { PresentFrame(text); },
     });
-    const Figures bare = alone[0], paint = alone[1], offscreen = alone[2], base64 = alone[3], decode = alone[4];
+    const Figures bare = alone[0], paint = alone[1], scaled = alone[2], offscreen = alone[3], base64 = alone[4],
+                  decode = alone[5];
     Print("bare paint: back buffer, fill, copy", bare, bare);
-    Print("paint: frame view", paint, bare);
-    Print("  the same into an off-screen 32-bit DC", offscreen, bare);
+    Print("paint: frame view (prepared copy drawn 1:1)", paint, bare);
+    Print("  the frame scaled by GDI+ instead (before)", scaled, bare);
+    std::printf("  the paint takes %.2f of the time of the scaled one\n", paint.median / scaled.median);
+    Print("  the frame view into an off-screen 32-bit DC", offscreen, bare);
     Print("Base64Decode only", base64, base64);
     Print("decode: PresentFrame", decode, base64);
     if (onto.window != nullptr) {
@@ -662,15 +838,16 @@ int RunJpeg(const char* path, int paints, int decodes)
 
     const double limit = 1000.0 / std::max(decode.median, paint.median);
     std::printf("  1 / max(decode, paint) alone: %.1f frames/s\n", limit);
-    std::printf("platform %ux%u decode_ms=%.2f paint_ms=%.2f offscreen_paint_ms=%.2f windowed=%d "
+    std::printf("platform %ux%u decode_ms=%.2f paint_ms=%.2f scaled_paint_ms=%.2f offscreen_paint_ms=%.2f windowed=%d "
                 "bare_paint_ms=%.2f base64_ms=%.2f "
                 "overlapped_decode_ms=%.2f overlapped_paint_ms=%.2f overlapped_decode_fps=%.2f "
                 "overlapped_paint_fps=%.2f jpeg_bytes=%zu\n",
-                size.first, size.second, decode.median, paint.median, offscreen.median, onto.window ? 1 : 0,
+                size.first, size.second, decode.median, paint.median, scaled.median, offscreen.median,
+                onto.window ? 1 : 0,
                 bare.median, base64.median,
                 decodeAtOnce.median, paintAtOnce.median, decodes / seconds, double(paintMs.size()) / seconds,
                 jpeg.size());
-    std::printf("frames alive at the end: %ld (expected 1)\n", LiveFrameCount());
+    std::printf("frames alive at the end: %ld (expected 2: the frame and its shown copy)\n", LiveFrameCount());
 
     if (onto.window != nullptr) {
         DestroyWindow(onto.window);
@@ -695,6 +872,8 @@ int main(int argc, char** argv)
     InitializeCriticalSection(&g_frameCs);
     StartGdiplus(&gdiplusToken);
     GeneratePairingCode();
+    // As the receiver's window does on WM_SIZE: frames are prepared for it.
+    PublishClientSize(kClientW, kClientH);
 
     HBITMAP dib = nullptr;
     HDC target = MakeTargetDc(&dib);
@@ -721,8 +900,13 @@ int main(int argc, char** argv)
         std::printf("the %dx%d JPEG did not decode; no frame figures\n", kFrameW, kFrameH);
         return 1;
     }
-    const Figures frameView = Time(paints, [&] { PaintClientArea(target, kClientW, kClientH); });
-    Print("frame view, 1920x1080 frame scaled to fit", frameView, bare);
+    const std::vector<Figures> views = TimeRounds(paints, {
+        [&] { PaintClientArea(target, kClientW, kClientH); },
+        [&] { ScaledPaint(target); },
+    });
+    Print("frame view, 1920x1080 frame prepared at 832x468", views[0], bare);
+    Print("  the same frame scaled by GDI+ (before)", views[1], bare);
+    std::printf("  the paint takes %.2f of the time of the scaled one\n", views[0].median / views[1].median);
 
     std::printf("decodes (%d each; ratio to Base64 decoding the JPEG's text)\n", decodes);
     volatile size_t sink = 0;  // keeps the decoded bytes observable
@@ -737,7 +921,8 @@ int main(int argc, char** argv)
         Print(what, Time(decodes, [&] { PresentFrame(bmpText); }), base64);
     }
     TimeConversion(decodes);
-    std::printf("frames alive at the end: %ld (expected 1)\n", LiveFrameCount());
+    CompareShownPictures();
+    std::printf("frames alive at the end: %ld (expected 2: the frame and its shown copy)\n", LiveFrameCount());
 
     TearDown(target, dib);
     return 0;

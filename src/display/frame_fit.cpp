@@ -62,3 +62,13 @@ bool FrameIsDrawable(uint32_t imageWidth, uint32_t imageHeight)
 {
     return imageWidth != 0 && imageHeight != 0;
 }
+
+bool FitShrinksFrame(const FitRect& fit, uint32_t imageWidth, uint32_t imageHeight)
+{
+    if (fit.width <= 0 || fit.height <= 0) {
+        return false;
+    }
+    const auto w = static_cast<uint32_t>(fit.width);
+    const auto h = static_cast<uint32_t>(fit.height);
+    return w <= imageWidth && h <= imageHeight && (w < imageWidth || h < imageHeight);
+}

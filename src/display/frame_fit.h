@@ -17,3 +17,9 @@ FitRect ComputeAspectFit(int clientWidth, int clientHeight, uint32_t imageWidth,
 
 // A frame with no pixels in either direction is not drawn; the paint still completes.
 bool FrameIsDrawable(uint32_t imageWidth, uint32_t imageHeight);
+
+// True when the fitted size is the frame shrunk: no wider and no higher than
+// the frame, smaller in at least one direction, and not empty. Such a frame
+// is shown from a copy made at that size; a larger one is scaled as it is
+// drawn, and one of the same size is drawn as it is.
+bool FitShrinksFrame(const FitRect& fit, uint32_t imageWidth, uint32_t imageHeight);

@@ -4,8 +4,39 @@
 #include "app/shared_state.h"
 #include "display/frame_fit.h"
 #include "display/pairing_layout.h"
+#include "platform/gdiplus_boundary.h"
 
-void DrawFrameView(Gdiplus::Graphics& graphics, Gdiplus::Bitmap* frame, int w, int h)
+namespace {
+
+// A bitmap at (x, y) with its pixels as they are: no scaling, no filtering.
+void DrawUnscaled(Gdiplus::Graphics& graphics, Gdiplus::Bitmap* bitmap, int x, int y)
+{
+    const INT width = static_cast<INT>(bitmap->GetWidth());
+    const INT height = static_cast<INT>(bitmap->GetHeight());
+    // Pixel centres on pixel centres, each taken as it is: a copy. (Drawn
+    // without a size, GDI+ would scale by the bitmap's DPI.)
+    graphics.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
+    graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+    graphics.DrawImage(bitmap, Gdiplus::Rect(x, y, width, height), 0, 0, width, height, Gdiplus::UnitPixel);
+}
+
+void DrawChosenScreen(Gdiplus::Graphics& graphics, int w, int h)
+{
+    if (g_isStreaming && g_currentFrame != nullptr && g_currentFrame->GetLastStatus() == Gdiplus::Ok) {
+        DrawFrameView(graphics, g_currentFrame, &g_shownFrame, w, h);
+    } else {
+        DrawPairingScreen(graphics, w, h);
+    }
+}
+
+}  // namespace
+
+void DrawFrameScaled(Gdiplus::Graphics& graphics, Gdiplus::Bitmap* frame, int x, int y, int width, int height)
+{
+    graphics.DrawImage(frame, x, y, width, height);
+}
+
+void DrawFrameView(Gdiplus::Graphics& graphics, Gdiplus::Bitmap* frame, Gdiplus::Bitmap** shown, int w, int h)
 {
     const UINT iw = frame->GetWidth();
     const UINT ih = frame->GetHeight();
@@ -14,10 +45,33 @@ void DrawFrameView(Gdiplus::Graphics& graphics, Gdiplus::Bitmap* frame, int w, i
         return;
     }
     const FitRect r = ComputeAspectFit(w, h, iw, ih);
-    graphics.DrawImage(frame, r.x, r.y, r.width, r.height);
+    if (r.width <= 0 || r.height <= 0) {
+        return;
+    }
+    if (UINT(r.width) == iw && UINT(r.height) == ih) {
+        DrawUnscaled(graphics, frame, r.x, r.y);
+        return;
+    }
+    if (!FitShrinksFrame(r, iw, ih)) {
+        DrawFrameScaled(graphics, frame, r.x, r.y, r.width, r.height);
+        return;
+    }
+    Gdiplus::Bitmap* copy = *shown;
+    if (copy == nullptr || copy->GetWidth() != UINT(r.width) || copy->GetHeight() != UINT(r.height)) {
+        // Resized since the frame was prepared: shrink it again, once, for
+        // this paint and the next ones at this size.
+        DestroyFrame(copy);
+        copy = CreateShrunkCopy(*frame, r.width, r.height);
+        *shown = copy;
+    }
+    if (copy != nullptr) {
+        DrawUnscaled(graphics, copy, r.x, r.y);
+    } else {
+        DrawFrameScaled(graphics, frame, r.x, r.y, r.width, r.height);  // no memory for a copy
+    }
 }
 
-void PaintClientArea(HDC windowDc, int w, int h)
+void PaintScreen(HDC windowDc, int w, int h, DrawScreen drawScreen)
 {
     HDC memDc = CreateCompatibleDC(windowDc);
     // Compatible with the window DC: a memory DC starts with a 1x1 mono bitmap.
@@ -30,12 +84,7 @@ void PaintClientArea(HDC windowDc, int w, int h)
         graphics.FillRectangle(&background, 0, 0, w, h);
 
         EnterCriticalSection(&g_frameCs);
-        if (g_isStreaming && g_currentFrame != nullptr &&
-            g_currentFrame->GetLastStatus() == Gdiplus::Ok) {
-            DrawFrameView(graphics, g_currentFrame, w, h);
-        } else {
-            DrawPairingScreen(graphics, w, h);
-        }
+        drawScreen(graphics, w, h);
         LeaveCriticalSection(&g_frameCs);
 
         BitBlt(windowDc, 0, 0, w, h, memDc, 0, 0, SRCCOPY);
@@ -44,4 +93,9 @@ void PaintClientArea(HDC windowDc, int w, int h)
     SelectObject(memDc, displaced);
     DeleteObject(backBuffer);
     DeleteDC(memDc);
+}
+
+void PaintClientArea(HDC windowDc, int w, int h)
+{
+    PaintScreen(windowDc, w, h, DrawChosenScreen);
 }

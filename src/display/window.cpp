@@ -115,6 +115,14 @@ LRESULT CALLBACK WndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
     case kPcAddressesChangedMessage:
         RefreshPcAddresses(hWnd);
         return 0;
+    case WM_SIZE: {
+        // For the receiver thread, which prepares each frame at the size it
+        // will be shown; the paint fits to the same client rectangle.
+        RECT rc;
+        GetClientRect(hWnd, &rc);
+        PublishClientSize(rc.right - rc.left, rc.bottom - rc.top);
+        return DefWindowProcA(hWnd, message, wParam, lParam);
+    }
     default:
         return DefWindowProcA(hWnd, message, wParam, lParam);
     }

@@ -51,22 +51,31 @@ void PresentFrame(std::string_view base64)
         stream->Release();
         return;
     }
-    Gdiplus::Bitmap* frame = FrameFromStream(stream);
+    // Shown at the size the window had when the frame arrived; a paint
+    // that finds another size makes the copy again.
+    const ClientSize client = PublishedClientSize();
+    const PreparedFrame prepared = PrepareFrameFromStream(stream, client.width, client.height);
     stream->Release();
-    if (frame != nullptr) {
-        HandOverFrame(frame);
+    if (prepared.frame != nullptr) {
+        HandOverFrame(prepared.frame, prepared.shown);
     }
 }
 
 Gdiplus::Bitmap* FrameFromStream(IStream* stream)
 {
+    return PrepareFrameFromStream(stream, 0, 0).frame;
+}
+
+PreparedFrame PrepareFrameFromStream(IStream* stream, int clientWidth, int clientHeight)
+{
+    PreparedFrame prepared{nullptr, nullptr};
     Gdiplus::Bitmap* decoded = CreateFrameFromStream(stream);
     if (decoded == nullptr) {
-        return nullptr;
+        return prepared;
     }
     if (decoded->GetLastStatus() != Gdiplus::Ok) {
         DestroyFrame(decoded);
-        return nullptr;
+        return prepared;
     }
     // The decoder may make a larger image than the header we read declares;
     // a size that can't be read (0) would leave nothing to show.
@@ -74,7 +83,7 @@ Gdiplus::Bitmap* FrameFromStream(IStream* stream)
     const UINT height = decoded->GetHeight();
     if (!FrameIsDrawable(width, height) || !FramePixelsAllowed(width, height)) {
         DestroyFrame(decoded);
-        return nullptr;
+        return prepared;
     }
     // A bitmap made from a stream may be decoded only when its pixels are
     // first needed, and decoded again later: on Windows that would be inside
@@ -83,7 +92,13 @@ Gdiplus::Bitmap* FrameFromStream(IStream* stream)
     // fastest (32 bpp premultiplied ARGB; other formats are converted on
     // every draw). Destroying the decoded bitmap lets go of the stream and
     // the memory block under it.
-    Gdiplus::Bitmap* frame = CreateDrawableCopy(*decoded);
+    //
+    // GDI+'s scaled draw filters without regard to how much it shrinks
+    // (small text loses strokes below half size) and is the slowest step of
+    // a paint, so a frame shown smaller is also shrunk here by area average,
+    // from the same rows as the copy: the paint then only copies it.
+    const FitRect fit = ComputeAspectFit(clientWidth, clientHeight, width, height);
+    prepared.frame = CreateDrawableCopy(*decoded, fit.width, fit.height, &prepared.shown);
     DestroyFrame(decoded);
-    return frame;
+    return prepared;
 }

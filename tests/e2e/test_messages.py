@@ -4,10 +4,10 @@ frames of images shown scaled to fit."""
 import struct
 import unittest
 
-from receiver_harness import (PAIRED_REPLY, WIFI_CONNECTED, WIFI_PAIRED, WIFI_SOURCE,
+from receiver_harness import (BACKGROUND, PAIRED_REPLY, WIFI_CONNECTED, WIFI_PAIRED, WIFI_SOURCE,
                               WIRED_CONNECTED, WIRED_PAIRED, WIRED_SOURCE, Sender,
                               SharedReceiverTest, assert_pixels_hold, fit_rect, frame_message,
-                              frame_samples, make_image, pair_message, wait_for_pixels, ws_frame)
+                              frame_samples, make_image, pair_message, run, wait_for_pixels, ws_frame)
 
 CLIENT_W, CLIENT_H = 832, 573
 JPEG_TOLERANCE = 40
@@ -155,6 +155,43 @@ class FrameTest(SharedReceiverTest):
             newcomer.handshake()
             newcomer.pair()
             assert_pixels_hold(self.receiver, samples, PNG_TOLERANCE)
+
+
+    def test_frame_shown_smaller_is_averaged_at_every_size_of_the_window(self):
+        """Left half one-pixel black and white columns (what small text is
+        made of), right half one colour. Shrunk by area, the columns come out
+        grey, and the colour holds exactly up to the fit's last column and row;
+        the same after the window is made smaller, with the frame already
+        there."""
+        width, height, colour = 1920, 1080, (30, 144, 255)
+        row = b"\x00\x00\x00\xff\xff\xff" * (width // 4) + bytes(colour) * (width // 2)
+        png = run(["convert", "-size", f"{width}x{height}", "-depth", "8", "rgb:-", "png:-"],
+                  input_bytes=row * height)
+        self.addCleanup(self.receiver.resize, CLIENT_W, CLIENT_H)
+
+        def samples(client_w, client_h):
+            x, y, w, h = fit_rect(client_w, client_h, width, height)
+            # A pixel averages `ratio` columns: at most one stripe unpaired.
+            ratio = width / w
+            grey = ("striped half", (128, 128, 128), int(127.5 / ratio) + 2)
+            return [("last column", x + w - 1, y + h // 2, colour, 2),
+                    ("last row", x + w * 3 // 4, y + h - 1, colour, 2),
+                    ("first row", x + w * 3 // 4, y, colour, 2),
+                    ("margin below", x + w // 2, y + h, BACKGROUND, 2)] + [
+                        (grey[0], x + dx, y + h // 3, grey[1], grey[2]) for dx in range(2, w // 2 - 2, 9)]
+
+        def wait_until_shown(client_w, client_h):
+            # Each sample with its own tolerance.
+            for tolerance in sorted({t for *_, t in samples(client_w, client_h)}):
+                wait_for_pixels(self.receiver, [s[:4] for s in samples(client_w, client_h) if s[4] == tolerance],
+                                tolerance)
+
+        with Sender() as sender:
+            sender.handshake()
+            sender.send_image(png)
+            wait_until_shown(CLIENT_W, CLIENT_H)
+            self.receiver.resize(600, 500)
+            wait_until_shown(600, 500)
 
 
 if __name__ == "__main__":

@@ -68,3 +68,31 @@ TEST(FrameFit, OnlyFramesWithPixelsAreDrawable)
     EXPECT_FALSE(FrameIsDrawable(100, 0));
     EXPECT_FALSE(FrameIsDrawable(0, 0));
 }
+
+TEST(FrameFit, OnlyAShrunkFitIsShownFromACopyOfItsOwnSize)
+{
+    struct Case {
+        const char* name;
+        int w, h;
+        uint32_t iw, ih;
+        bool shrinks;
+    };
+    const Case cases[] = {
+        {"phone's screen in the default window", 832, 573, 1080, 2400, true},
+        {"full HD in the default window", 832, 573, 1920, 1080, true},
+        {"exactly the frame's size: drawn as it is", 1920, 1080, 1920, 1080, false},
+        {"small frame enlarged", 832, 573, 40, 30, false},
+        {"a frame one pixel wider than the client", 800, 600, 801, 600, true},
+        {"empty client area", 0, 500, 1920, 1080, false},
+        {"client area thinner than a pixel of the fit", 1, 1000, 1920, 1080, false},
+        {"one-pixel frame, one-pixel client", 1, 1, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FitShrinksFrame(ComputeAspectFit(c.w, c.h, c.iw, c.ih), c.iw, c.ih), c.shrinks);
+    }
+    // A fit wider but lower than the frame is no shrink (only a copy of an
+    // odd-shaped fit could give one).
+    EXPECT_FALSE(FitShrinksFrame(FitRect{0, 0, 11, 5}, 10, 10));
+    EXPECT_FALSE(FitShrinksFrame(FitRect{0, 0, -5, 5}, 10, 10));
+}

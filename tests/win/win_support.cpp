@@ -217,11 +217,14 @@ void ResetSharedState()
 {
     EnterCriticalSection(&g_frameCs);
     DestroyFrame(g_currentFrame);
+    DestroyFrame(g_shownFrame);
     g_currentFrame = nullptr;
+    g_shownFrame = nullptr;
     g_isStreaming = false;
     g_statusText = kInitialStatusText;
     g_pairingCode = "123456";
     LeaveCriticalSection(&g_frameCs);
+    PublishClientSize(0, 0);
 }
 
 bool FrameLockIsFree()

@@ -65,7 +65,8 @@ Bytes Encode(Gdiplus::Bitmap& image, const wchar_t* mimeType);
 // did not decode.
 Gdiplus::Bitmap* DecodeFrame(const Bytes& bytes);
 
-// No current frame, not streaming, the initial status text.
+// No current frame nor shown copy, not streaming, the initial status text,
+// no client size published.
 void ResetSharedState();
 
 // True when another thread can take g_frameCs right now.

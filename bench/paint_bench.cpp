@@ -616,19 +616,11 @@ struct Screen {
 
 Screen MakeScreen()
 {
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = kClientW;
-    info.bmiHeader.biHeight = -kClientH;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     Screen s;
-    void* bits = nullptr;
-    s.dc = CreateCompatibleDC(nullptr);
-    s.dib = CreateDIBSection(s.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    s.bits = static_cast<const uint32_t*>(bits);
-    SelectObject(s.dc, s.dib);
+    s.dc = MakeTargetDc(&s.dib);
+    DIBSECTION section = {};
+    GetObject(s.dib, sizeof(section), &section);
+    s.bits = static_cast<const uint32_t*>(section.dsBm.bmBits);
     return s;
 }
 

@@ -382,11 +382,13 @@ bool ReadyNewcomerLeft(const Peer& p)
     return recv(p.socket, &first, 1, MSG_PEEK) == 0;
 }
 
-// Accepts what the backlog holds. When every place is taken, the newcomer
-// with the weakest claim (the new one included) makes room.
+// Accepts what the backlog holds, a bounded number at a time: a flood of
+// connections must not keep the served sender waiting. When every place is
+// taken, the newcomer with the weakest claim (the new one included) makes
+// room.
 void TakeNewcomers(ServingState& st)
 {
-    for (;;) {
+    for (size_t taken = 0; taken < kMaxNewcomers; ++taken) {
         sockaddr_in peer = {};
         int peerLength = sizeof(peer);
         const SOCKET s = accept(st.listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);

@@ -86,16 +86,24 @@ class TestPatternTest(SharedReceiverTest):
         self.assertEqual(browser.stats()["framesSent"], sent, "frames sent after Stop")
 
 
+# What the page promises: a frame captured while one is still unanswered.
+MAX_IN_FLIGHT = 2
+
+
 @unittest.skipUnless(chromium_path(), "Chromium is not installed")
 class SlowLinkTest(SharedReceiverTest):
 
     def test_offered_far_above_the_link_keeps_frames_in_flight_bounded_and_the_picture_current(self):
         relay = Relay(frames_per_second=10)
         self.addCleanup(relay.close)
+        # An earlier test's last frame may still be on screen: wait for this
+        # page's frames to replace it.
+        earlier = shown_frame(self.receiver)
         browser = open_page(self, page_url(receiver=f"127.0.0.1:{relay.port}", source="test", fps=120,
                                            autostart=1))
         browser.wait_for_state("streaming", 15)
-        wait_for(lambda: shown_frame(self.receiver) is not None, 10, what="a test pattern frame on screen")
+        wait_for(lambda: shown_frame(self.receiver) not in (None, earlier), 10,
+                 what="this page's test pattern on screen")
         before, started = browser.stats(), time.monotonic()
         lag = lag_behind_page(self, self.receiver, browser, samples=12)
         after, seconds = browser.stats(), time.monotonic() - started
@@ -104,8 +112,8 @@ class SlowLinkTest(SharedReceiverTest):
         print(f"over a 10 frames/s link at 120 offered: {rate:.1f} sent/s, "
               f"{after['framesSkipped'] - before['framesSkipped']} skipped, at most {relay.max_queued} "
               f"frames in flight on the link, {after['maxInFlight']} unanswered, screen {lag} frames behind")
-        self.assertLessEqual(relay.max_queued, 3)
-        self.assertLessEqual(after["maxInFlight"], 3)
+        # Counted by the link itself, not by the page: the page promises two.
+        self.assertLessEqual(relay.max_queued, MAX_IN_FLIGHT)
         self.assertLessEqual(lag, 10 * CURRENT_SECONDS)
         # The link is used, not starved, and the rest of the offer is skipped.
         self.assertGreater(rate, 4)

@@ -124,7 +124,7 @@ test("the retry note counts down whole seconds", () => {
 test("in-flight accounting keeps at most two frames on a slow link and keeps it busy", () => {
   // A page offered 120 frames a second (a tick each) on a link that passes one
   // frame every 12 ticks (10 a second), answering its pair request when it has.
-  const flight = L.createFlight(1);
+  const flight = L.createFlight(L.MAX_UNANSWERED);
   const onLink = [];
   let sent = 0, passed = 0, idleTicks = 0;
   for (let tick = 0; tick < 1200; tick++) {
@@ -139,19 +139,19 @@ test("in-flight accounting keeps at most two frames on a slow link and keeps it 
       sent += 1;
     }
     if (onLink.length === 0) idleTicks += 1;
-    assert.ok(onLink.length <= 2, `tick ${tick}: ${onLink.length} frames on the link`);
+    assert.ok(onLink.length <= L.MAX_IN_FLIGHT, `tick ${tick}: ${onLink.length} frames on the link`);
   }
-  assert.equal(flight.most, 2);
+  assert.equal(L.MAX_IN_FLIGHT, 2);
+  assert.equal(flight.most, L.MAX_IN_FLIGHT);
   assert.ok(passed >= 99, `the link passed ${passed} frames in 100 periods`);
   assert.equal(idleTicks, 0, "the link never waited for a frame");
   assert.equal(sent - passed, flight.unanswered);
 
   // A reply the page did not ask for (a receiver answering twice) never lets
   // more frames out than replies allow.
-  const extra = L.createFlight(1);
+  const extra = L.createFlight(L.MAX_UNANSWERED);
   extra.answered();
-  extra.sent();
-  extra.sent();
+  for (let i = 0; i < L.MAX_IN_FLIGHT; i++) extra.sent();
   assert.equal(extra.canSend(), false);
 });
 

@@ -16,12 +16,6 @@ using namespace wintest;
 
 namespace {
 
-const Rgb kBackground = RgbOfArgb(kBackgroundArgb);
-const Rgb kPanel = RgbOfArgb(kPanelArgb);
-const Rgb kBox = RgbOfArgb(kBoxArgb);
-
-// Fills are exact, but leave room for rounding in the DIB conversion.
-constexpr int kFillTolerance = 2;
 
 class PaintTest : public ::testing::Test {
 protected:

@@ -15,10 +15,6 @@ using namespace wintest;
 
 namespace {
 
-const Rgb kBackground = RgbOfArgb(kBackgroundArgb);
-const Rgb kPanel = RgbOfArgb(kPanelArgb);
-const Rgb kBox = RgbOfArgb(kBoxArgb);
-constexpr int kFillTolerance = 2;
 
 class PairingViewTest : public ::testing::Test {
 protected:

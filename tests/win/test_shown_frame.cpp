@@ -13,14 +13,13 @@
 #include "display/pairing_layout.h"
 #include "platform/gdiplus_boundary.h"
 #include "receiver/base64.h"
-#include "receiver/receiver_thread.h"
+#include "receiver/present_frame.h"
 #include "win_support.h"
 
 using namespace wintest;
 
 namespace {
 
-const Rgb kBackground = RgbOfArgb(kBackgroundArgb);
 
 // Left half: one-pixel black and white columns, what small text is made of;
 // right half: the quadrant colours, so a flip or an offset shows.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "display/pairing_layout.h"
 #include "platform/windows_headers.h"
 
 namespace wintest {
@@ -19,6 +20,13 @@ using Rgb = uint32_t;
 
 inline Rgb RgbOfArgb(uint32_t argb) { return argb & 0xFFFFFF; }
 int ChannelDistance(Rgb a, Rgb b);  // largest difference of one channel
+
+// The pairing screen's fills as they read back. Fills are exact, but leave
+// room for rounding in the DIB conversion.
+inline constexpr Rgb kBackground = kBackgroundArgb & 0xFFFFFF;
+inline constexpr Rgb kPanel = kPanelArgb & 0xFFFFFF;
+inline constexpr Rgb kBox = kBoxArgb & 0xFFFFFF;
+inline constexpr int kFillTolerance = 2;
 
 // A memory DC holding a 32-bit top-down DIB section: stands in for the
 // window DC of a paint, and its pixels can be read directly.

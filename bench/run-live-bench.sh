@@ -10,6 +10,7 @@
 # Environment: LIVE_BENCH_MAX_LOAD=1.0 waits (up to LIVE_BENCH_LOAD_WAIT
 # seconds, default 600) for the 1-minute load average to fall to that value
 # before measuring: the machine has two cores and other work may be running.
+# RECEIVER_EXE=/path/to/other.exe measures another build of the receiver.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # A prefix of its own: no other run's wineserver writes to it meanwhile.
@@ -17,6 +18,8 @@ export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix-bench}"
 source "$ROOT/scripts/common.sh"
 
 LIVE="$BUILD/bench/bench/live/live_bench"
+# RECEIVER_EXE: another build of the receiver to measure (an older one, say).
+EXE="${RECEIVER_EXE:-$EXE}"
 PAINT_BENCH="$BUILD/windows/bench/paint_bench.exe"
 
 if [ "${RECEIVER_PRIVATE_NS:-}" != 1 ]; then

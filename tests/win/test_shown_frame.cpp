@@ -13,6 +13,7 @@
 #include "display/pairing_layout.h"
 #include "platform/gdiplus_boundary.h"
 #include "receiver/base64.h"
+#include "receiver/present_frame.h"
 #include "receiver/receiver_thread.h"
 #include "win_support.h"
 

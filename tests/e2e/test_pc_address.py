@@ -7,7 +7,9 @@ import shutil
 import subprocess
 import unittest
 
-from receiver_harness import SharedReceiverTest, private_network_namespace, run, wait_for
+from network_cuts import private_network_namespace
+from receiver_process import SharedReceiverTest
+from util import run, wait_for
 
 NO_NETWORK = "This PC: no network found"
 # The timer reads the addresses every 5 s; give it that twice, and the paint.

@@ -157,16 +157,7 @@ class Receiver:
 
     def wait_for_status(self, expected, timeout=5.0):
         """Polls the status line until OCR reads exactly `expected`."""
-        seen = []
-
-        def matches():
-            seen.append(self.status())
-            return seen[-1] == expected
-
-        try:
-            wait_for(matches, timeout, interval=0.1, what=f"status {expected!r}")
-        except AssertionError:
-            raise AssertionError(f"status never read {expected!r}; last read {seen[-1]!r}") from None
+        screen.wait_for_text(self.status, expected, timeout, what="status")
 
     def assert_status_holds(self, expected, duration=1.0):
         """The status reads `expected` throughout `duration` seconds. For what

@@ -179,6 +179,20 @@ def ocr(x, y, width, height, dpi=96):
     return text.decode("utf-8", "replace").strip()
 
 
+def wait_for_text(read, expected, timeout, interval=0.1, what="text"):
+    """Polls read() (OCR of a line) until it returns exactly `expected`."""
+    seen = []
+
+    def matches():
+        seen.append(read())
+        return seen[-1] == expected
+
+    try:
+        wait_for(matches, timeout, interval=interval, what=f"{what} {expected!r}")
+    except AssertionError:
+        raise AssertionError(f"the {what} never read {expected!r}; last read {seen[-1]!r}") from None
+
+
 def scaled(value, dpi):
     """A length of the 96-DPI layout at `dpi`: rounded, halves away from zero."""
     product = abs(value) * dpi

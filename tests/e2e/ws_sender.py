@@ -107,18 +107,26 @@ class Sender:
                 time.sleep(pause)
             self.sock.sendall(data[i:i + size])
 
+    def _read(self, deadline, size):
+        """One read of up to `size` bytes: what came, b"" once the receiver
+        has closed its end, or None once the deadline has passed."""
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return None
+            self.sock.settimeout(remaining)
+            try:
+                return self.sock.recv(size)
+            except socket.timeout:
+                continue
+
     def recv_exact(self, n, timeout=5.0):
         deadline = time.monotonic() + timeout
         data = b""
         while len(data) < n:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
+            piece = self._read(deadline, n - len(data))
+            if piece is None:
                 raise AssertionError(f"got {len(data)} of {n} bytes before the time-out: {data[:80]!r}")
-            self.sock.settimeout(remaining)
-            try:
-                piece = self.sock.recv(n - len(data))
-            except socket.timeout:
-                continue
             if not piece:
                 raise AssertionError(f"connection closed after {len(data)} of {n} bytes: {data[:80]!r}")
             data += piece
@@ -128,14 +136,9 @@ class Sender:
         deadline = time.monotonic() + timeout
         data = b""
         while marker not in data:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0 or len(data) > limit:
+            piece = self._read(deadline, limit) if len(data) <= limit else None
+            if piece is None:
                 raise AssertionError(f"no {marker!r} in {data[:200]!r}")
-            self.sock.settimeout(remaining)
-            try:
-                piece = self.sock.recv(limit)
-            except socket.timeout:
-                continue
             if not piece:
                 raise AssertionError(f"connection closed before {marker!r}: {data[:200]!r}")
             data += piece
@@ -144,21 +147,15 @@ class Sender:
     def wait_closed(self, timeout=5.0):
         """Waits for the receiver to end the connection without sending a byte;
         returns the seconds since connecting."""
-        deadline = time.monotonic() + timeout
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise AssertionError(f"connection still open after {timeout} s")
-            self.sock.settimeout(remaining)
-            try:
-                piece = self.sock.recv(4096)
-            except socket.timeout:
-                continue
-            except ConnectionResetError:
-                return time.monotonic() - self.connected_at
-            if piece:
-                raise AssertionError(f"expected the connection to close, got {piece[:80]!r}")
-            return time.monotonic() - self.connected_at
+        try:
+            piece = self._read(time.monotonic() + timeout, 4096)
+        except ConnectionResetError:
+            piece = b""
+        if piece is None:
+            raise AssertionError(f"connection still open after {timeout} s")
+        if piece:
+            raise AssertionError(f"expected the connection to close, got {piece[:80]!r}")
+        return time.monotonic() - self.connected_at
 
     def finish(self, timeout=5.0):
         """Ends our side (if the receiver has not already ended the connection)
@@ -170,16 +167,12 @@ class Sender:
         deadline = time.monotonic() + timeout
         data = b""
         while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise AssertionError(f"connection still open after {timeout} s; got {data[:80]!r}")
-            self.sock.settimeout(remaining)
             try:
-                piece = self.sock.recv(65536)
-            except socket.timeout:
-                continue
+                piece = self._read(deadline, 65536)
             except ConnectionResetError:
                 return data
+            if piece is None:
+                raise AssertionError(f"connection still open after {timeout} s; got {data[:80]!r}")
             if not piece:
                 return data
             data += piece

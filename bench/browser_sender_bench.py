@@ -4,9 +4,9 @@ flight. Run by bench/browser-sender-bench.sh, which starts Xvfb, a
 wineserver and the receiver; prints figures and asserts nothing.
 
 A frame counts as shown when the receiver's window changes: three rows across
-the picture (and the marker's row) are read from the screen every 2 ms
-(tests/e2e/screen.py's capture), and each new picture that holds for two reads in a row
-is one more frame on screen. Both senders' pictures move in every frame, and
+the picture (and the marker's row) are read from the screen every 2 ms (by
+tests/e2e/screen.py's capture), and each new picture that holds for two
+reads in a row is one more frame on screen. Both senders' pictures move in every frame, and
 a repaint of the same frame changes nothing. For the page the frame numbers
 in its test pattern's marker are counted too, as a check.
 """

@@ -233,7 +233,7 @@ def reconnect(runs=10):
     samples = [frame_samples(fit_rect(832, 573, 1280, 720), corners) for corners in CORNERS]
 
     def on_screen(turn):
-        # As fast as the screen can be read (a capture takes tens of ms).
+        # As fast as the screen can be read.
         wait_for(lambda: not mismatches(receiver.capture(), samples[turn], 40), 20, interval=0,
                  what="the frame")
 

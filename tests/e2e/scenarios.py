@@ -1,11 +1,12 @@
 """Robustness scenarios that tests/e2e/test_robustness.py checks and
-bench/robustness.py measures, written once: a sender streaming on a thread of
-its own, a crowd of connections that hold a place without being senders, and
+bench/robustness.py measures, written once: a sender streaming, on a thread
+of its own or for a while, a crowd of connections that hold a place without being senders, and
 closing the window idle, with a silent connection or mid-stream."""
 
 import contextlib
 import socket
 import threading
+import time
 
 from network_cuts import receiver_end_open
 from receiver_process import PORT, Receiver, visible_windows
@@ -39,6 +40,19 @@ def streaming(sender, image, pieces=1):
         stop.set()
         sender.close()
         streamer.join(10)
+
+
+def stream_in_turn(sender, images, seconds):
+    """Sends the images in turn, back to back, each taken in (a ping) before
+    the next, for `seconds`; returns the index of the last one sent."""
+    until = time.monotonic() + seconds
+    turn = 0
+    while True:
+        turn = (turn + 1) % len(images)
+        sender.send_image(images[turn])
+        sender.ping()
+        if time.monotonic() >= until:
+            return turn
 
 
 def crowd(kind, count, source=WIRED_SOURCE):

@@ -15,7 +15,7 @@ from image_fixtures import (deflate_zeros, icon_holding, jpeg_declaring, make_im
 from network_cuts import PacketCut, private_network_namespace, receiver_end_open, receiver_queues
 from receiver_process import (PORT, WIFI_PAIRED, WIRED_CONNECTED, WIRED_PAIRED, SharedReceiverTest,
                               crash_dialogs, process_counts, visible_windows)
-from scenarios import CLOSE_STATES, close_in_state, crowd
+from scenarios import CLOSE_STATES, close_in_state, crowd, stream_in_turn
 from screen import assert_pixels_hold, fit_rect, frame_samples, wait_for_pixels
 from util import wait_for
 from ws_sender import (RFC_EXAMPLE_KEY, WIFI_SOURCE, WIRED_SOURCE, Sender, accept_value, frame_message,
@@ -57,6 +57,15 @@ FRAMES = [
 ]
 # A frame unlike both.
 LAST_FRAME = (320, 240, [(200, 120, 40), (40, 120, 200), (120, 200, 40), (200, 40, 120)])
+
+
+def paired_sender(test, source=WIRED_SOURCE):
+    """A sender that has upgraded and paired, closed when the test ends."""
+    sender = Sender(source)
+    test.addCleanup(sender.close)
+    sender.handshake()
+    sender.pair()
+    return sender
 
 
 def rng(name):
@@ -369,10 +378,7 @@ class WaitingSenderTest(SharedReceiverTest):
 
     def test_sender_that_keeps_sending_is_never_cut_off_by_a_waiting_one(self):
         images = [make_image(w, h, corners, "png") for w, h, corners in FRAMES]
-        live = Sender()
-        self.addCleanup(live.close)
-        live.handshake()
-        live.pair()
+        live = paired_sender(self)
         waiting = Sender(WIFI_SOURCE)
         self.addCleanup(waiting.close)
         waiting.sock.sendall(upgrade_request(RFC_EXAMPLE_KEY))
@@ -380,12 +386,7 @@ class WaitingSenderTest(SharedReceiverTest):
         # Frames back to back, then a ping after 7 s (the keep-alive probes
         # in that pause are answered) and another after 4 s: 14 s in all,
         # past every time limit the receiver has, with no pause of 10 s.
-        streaming_until = time.monotonic() + 3
-        turn = 0
-        while time.monotonic() < streaming_until:
-            turn = 1 - turn
-            live.send_image(images[turn])
-            live.ping()
+        turn = stream_in_turn(live, images, 3)
         for pause in (7, 4):
             waiting.assert_silent(pause)
             live.ping()
@@ -560,10 +561,7 @@ class CrowdTest(SharedReceiverTest):
 
     def test_streaming_sender_keeps_its_place_while_a_crowd_comes(self):
         images = [make_image(w, h, corners, "png") for w, h, corners in FRAMES]
-        live = Sender()
-        self.addCleanup(live.close)
-        live.handshake()
-        live.pair()
+        live = paired_sender(self)
         # Silent, stalled, and whole requests that wait their turn.
         ahead = crowd("silent", 100) + crowd("stalled", 100)
         waiting = [Sender(WIFI_SOURCE) for _ in range(20)]
@@ -571,12 +569,7 @@ class CrowdTest(SharedReceiverTest):
             self.addCleanup(s.close)
         for s in waiting:
             s.sock.sendall(upgrade_request(RFC_EXAMPLE_KEY))
-        turn = 0
-        until = time.monotonic() + 3
-        while time.monotonic() < until:
-            turn = 1 - turn
-            live.send_image(images[turn])
-            live.ping()
+        stream_in_turn(live, images, 3)
         # Then a frame unlike both: a paint of the one before the last may
         # still land, and the one before that looks like the last.
         width, height, corners = LAST_FRAME

@@ -120,28 +120,31 @@ class Sender:
             except socket.timeout:
                 continue
 
+    def _more(self, data, deadline, size, what):
+        """data and what arrives next (up to `size` bytes); an AssertionError
+        that starts with `what` once the deadline passes or the receiver
+        closes first."""
+        piece = self._read(deadline, size)
+        if piece is None:
+            raise AssertionError(f"{what} before the time-out: {data[:200]!r}")
+        if not piece:
+            raise AssertionError(f"{what} before the connection closed: {data[:200]!r}")
+        return data + piece
+
     def recv_exact(self, n, timeout=5.0):
         deadline = time.monotonic() + timeout
         data = b""
         while len(data) < n:
-            piece = self._read(deadline, n - len(data))
-            if piece is None:
-                raise AssertionError(f"got {len(data)} of {n} bytes before the time-out: {data[:80]!r}")
-            if not piece:
-                raise AssertionError(f"connection closed after {len(data)} of {n} bytes: {data[:80]!r}")
-            data += piece
+            data = self._more(data, deadline, n - len(data), f"got {len(data)} of {n} bytes")
         return data
 
     def recv_until(self, marker, limit=8192, timeout=5.0):
         deadline = time.monotonic() + timeout
         data = b""
         while marker not in data:
-            piece = self._read(deadline, limit) if len(data) <= limit else None
-            if piece is None:
+            if len(data) > limit:
                 raise AssertionError(f"no {marker!r} in {data[:200]!r}")
-            if not piece:
-                raise AssertionError(f"connection closed before {marker!r}: {data[:200]!r}")
-            data += piece
+            data = self._more(data, deadline, limit, f"no {marker!r}")
         return data
 
     def wait_closed(self, timeout=5.0):

@@ -4,16 +4,14 @@ flight. Run by bench/browser-sender-bench.sh, which starts Xvfb, a
 wineserver and the receiver; prints figures and asserts nothing.
 
 A frame counts as shown when the receiver's window changes: three rows across
-the picture (and the marker's row) are read from the X server every 2 ms
-(Xlib through ctypes), and each new picture that holds for two reads in a row
-is one more frame on screen. Both senders' pictures move in every frame, and
+the picture (and the marker's row) are read from the screen every 2 ms (by
+tests/e2e/screen.py's capture), and each new picture that holds for two
+reads in a row is one more frame on screen. Both senders' pictures move in every frame, and
 a repaint of the same frame changes nothing. For the page the frame numbers
 in its test pattern's marker are counted too, as a check.
 """
 
 import argparse
-import ctypes
-import ctypes.util
 import os
 import re
 import subprocess
@@ -24,70 +22,39 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from browser import Chromium  # noqa: E402
-from receiver_harness import WINDOW_TITLE, fit_rect, marker_block_side, read_marker, visible_windows  # noqa: E402
+from receiver_process import WINDOW_TITLE, visible_windows, window_geometry  # noqa: E402
+from screen import XError, capture, fit_rect, marker_row, read_marker  # noqa: E402
 from ws_relay import Relay  # noqa: E402
 
 PAGE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "tools", "web", "sender.html"))
 WIDTH, HEIGHT = 1280, 720
 
 
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
-                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
-                ("bits_per_pixel", ctypes.c_int)]
-
-
-class RowScreen:
-    """One row of 32-bit BGRX pixels, read as receiver_harness.Screen is."""
-
-    def __init__(self, data, width, height, row):
-        self.data, self.width, self.height, self.row = data, width, height, row
-
-    def pixel(self, x, y):
-        assert y == self.row
-        return self.data[4 * x + 2], self.data[4 * x + 1], self.data[4 * x]
-
-
 class ScreenWatch:
-    """Counts changes of a few rows of a window, on a thread with its own X
-    connection."""
+    """Counts changes of a few rows of a window's client area, on a thread of
+    its own."""
 
-    def __init__(self, window, client_w, client_h, period=0.002):
-        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XGetImage.restype = ctypes.POINTER(XImage)
-        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x11.XFree.argtypes = [ctypes.c_void_p]
-        self.window, self.w, self.h, self.period = window, client_w, client_h, period
-        fx, fy, fw, fh = fit_rect(client_w, client_h, WIDTH, HEIGHT)
-        self.rows = [fy + fh * k // 4 for k in (1, 2, 3)]
-        self.marker_row = fy + round(marker_block_side(WIDTH) * 1.5 * fh / HEIGHT)
+    def __init__(self, window, period=0.002):
+        self.x, self.y, self.w, self.h = window_geometry(window)
+        self.period = period
+        _, fy, _, fh = fit_rect(self.w, self.h, WIDTH, HEIGHT)
+        self.rows = [fy + fh * k // 4 for k in (1, 2, 3)] + [marker_row(self.w, self.h, WIDTH, HEIGHT)]
         self.changes = 0
         self.markers = 0
         self._stop = threading.Event()
         self._thread = None
 
-    def _grab_row(self, display, y):
-        image = self.x11.XGetImage(display, self.window, 0, y, self.w, 1, 0xFFFFFFFF, 2)  # ZPixmap
-        if not image:
-            return None
-        data = ctypes.string_at(image.contents.data, image.contents.bytes_per_line)
-        self.x11.XFree(image.contents.data)
-        self.x11.XFree(image)
-        return data
-
     def _run(self):
-        display = self.x11.XOpenDisplay(None)
         shown = None      # the rows as last counted
         pending = None    # new rows seen once: a paint may still be under way
         last_marker = None
         while not self._stop.is_set():
-            rows = [self._grab_row(display, y) for y in self.rows + [self.marker_row]]
-            if None not in rows:
+            try:
+                shot = capture(self.x, self.y, self.w, self.h, rows=self.rows)
+            except XError:
+                shot = None
+            if shot is not None:
+                rows = [shot.row(y) for y in self.rows]
                 if shown is None:
                     shown = rows
                 elif rows == shown:
@@ -99,7 +66,7 @@ class ScreenWatch:
                     shown, pending = rows, None
                 else:
                     pending = rows
-                marker = read_marker(RowScreen(rows[-1], self.w, self.h, self.marker_row), WIDTH, HEIGHT)
+                marker = read_marker(shot, WIDTH, HEIGHT)
                 if marker is not None and marker != last_marker:
                     self.markers += last_marker is not None
                     last_marker = marker
@@ -180,10 +147,8 @@ def main():
     time.sleep(1)  # its first paint
     if len(windows) != 1:
         sys.exit(f"expected one receiver window, found {len(windows)}")
-    info = subprocess.run(["xwininfo", "-id", str(windows[0])], stdout=subprocess.PIPE, text=True).stdout
-    client_w = int(re.search(r"Width:\s+(\d+)", info).group(1))
-    client_h = int(re.search(r"Height:\s+(\d+)", info).group(1))
-    watch = ScreenWatch(windows[0], client_w, client_h)
+    watch = ScreenWatch(windows[0])
+    client_w, client_h = watch.w, watch.h
     print(f"browser sender bench: {WIDTH}x{HEIGHT} frames, {args.seconds:.0f} s a run, receiver client area "
           f"{client_w}x{client_h}; shown = new pictures in the receiver's window, read every 2 ms")
 

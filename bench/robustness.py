@@ -15,16 +15,18 @@ import os
 import socket
 import statistics
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
-from receiver_harness import (PORT, RFC_EXAMPLE_KEY, WIFI_SOURCE, WIRED_SOURCE, PacketCut,
-                              Receiver, Sender, connection_cut, crash_dialogs, fit_rect,
-                              frame_message, frame_samples, make_image, mismatches,
-                              private_network_namespace, process_counts, receiver_queues,
-                              upgrade_request, visible_windows, wait_for, wait_for_pixels, ws_frame)
+from image_fixtures import make_image
+from network_cuts import PacketCut, connection_cut, private_network_namespace, receiver_queues
+from receiver_process import PORT, Receiver, crash_dialogs, process_counts, visible_windows
+from scenarios import CLOSE_STATES, close_in_state, crowd
+from screen import fit_rect, frame_samples, mismatches, wait_for_pixels
+from util import wait_for
+from ws_sender import (RFC_EXAMPLE_KEY, WIFI_SOURCE, WIRED_SOURCE, Sender, frame_message, served_after,
+                       upgrade_request, ws_frame)
 
 CORNERS = [[(250, 90, 90), (90, 250, 90), (90, 90, 250), (250, 250, 90)],
            [(30, 30, 160), (160, 30, 30), (30, 160, 30), (160, 160, 160)]]
@@ -51,28 +53,13 @@ def state(receiver):
             f"USER objects {shown('user_objects')}")
 
 
-def served_after(sender, started, timeout):
-    sender.sock.sendall(upgrade_request(RFC_EXAMPLE_KEY))
-    sender.recv_until(b"\r\n\r\n", timeout=timeout)
-    return time.monotonic() - started
-
-
-# ---------------------------------------------------------------------------
-
-
-def crowd(kind, count):
-    """Connections that hold a place without being a sender: silent, or
-    stalled after the first line of a request."""
-    sockets = []
-    for _ in range(count):
-        s = socket.create_connection((WIRED_SOURCE, PORT), timeout=5)
-        sockets.append(s)
-        if kind == "stalled":
-            try:
-                s.sendall(b"GET / HTTP/1.1\r\n")
-            except ConnectionResetError:
-                pass
-    return sockets
+def can_cut_packets():
+    """True where iptables may drop packets: as root, in the private network
+    namespace of bench/robustness.sh. Says so where not."""
+    if private_network_namespace():
+        return True
+    say("skipped: needs root and the private network namespace of bench/robustness.sh")
+    return False
 
 
 def flood(limit=60):
@@ -155,8 +142,7 @@ def soak():
 
 def dead():
     say("\n== Senders that vanish without closing (packets dropped with iptables)")
-    if not private_network_namespace():
-        say("skipped: needs root and the private network namespace of bench/robustness.sh")
+    if not can_cut_packets():
         return
     receiver = Receiver().start()
     gone_address = "127.0.0.3"
@@ -238,8 +224,7 @@ def dead():
 
 def reconnect(runs=10):
     say("\n== A phone back on a new connection from its address (the old one's packets dropped)")
-    if not private_network_namespace():
-        say("skipped: needs root and the private network namespace of bench/robustness.sh")
+    if not can_cut_packets():
         return
     receiver = Receiver().start()
     address = "127.0.0.3"
@@ -248,7 +233,7 @@ def reconnect(runs=10):
     samples = [frame_samples(fit_rect(832, 573, 1280, 720), corners) for corners in CORNERS]
 
     def on_screen(turn):
-        # As fast as the screen can be read (a capture takes tens of ms).
+        # As fast as the screen can be read.
         wait_for(lambda: not mismatches(receiver.capture(), samples[turn], 40), 20, interval=0,
                  what="the frame")
 
@@ -291,42 +276,10 @@ def shutdown(cycles=20):
     say(f"\n== Alt+F4 idle, with a silent connection, and while a sender streams, {cycles} times each")
     image = make_image(1280, 720, CORNERS[0], "jpeg", noise=True)
     samples = frame_samples(fit_rect(832, 573, 1280, 720), CORNERS[0])
-    for what in ("idle", "silent", "streaming"):
+    for what in CLOSE_STATES:
         codes, times, crashes, lingering = [], [], 0, 0
         for cycle in range(cycles):
-            receiver = Receiver().start()
-            stop = threading.Event()
-            sender = None
-            streamer = None
-            if what == "silent":
-                sender = Sender()
-                time.sleep(0.2)
-            elif what == "streaming":
-                sender = Sender()
-                sender.handshake()
-
-                def stream():
-                    try:
-                        while not stop.is_set():
-                            sender.send_image(image, pieces=20)
-                    except OSError:
-                        pass
-
-                streamer = threading.Thread(target=stream, daemon=True)
-                streamer.start()
-            try:
-                if streamer:
-                    wait_for_pixels(receiver, samples, 40, timeout=20)
-                code, took = receiver.close()
-            finally:
-                stop.set()
-                if sender:
-                    sender.close()
-                if streamer:
-                    streamer.join(10)
-                if receiver.alive():
-                    receiver.process.kill()
-                    receiver.process.wait(10)
+            code, took, _ = close_in_state(what, image, samples, pieces=20)
             codes.append(code)
             times.append(took)
             if crash_dialogs():
@@ -336,7 +289,7 @@ def shutdown(cycles=20):
             except AssertionError:
                 lingering += 1
         bad = [c for c in codes if c != 0]
-        say(f"{what:9s}: Alt+F4 to exit median {statistics.median(times):.3f} s, slowest {max(times):.3f} s; "
+        say(f"{what:17s}: Alt+F4 to exit median {statistics.median(times):.3f} s, slowest {max(times):.3f} s; "
             f"exit code 0 in {codes.count(0)} of {cycles} (others: {bad or 'none'}); "
             f"crash dialogs: {crashes}; windows left: {lingering}")
         if bad or max(times) > 5 or crashes or lingering:

@@ -14,8 +14,10 @@ import unittest
 import urllib.parse
 
 from browser import Chromium, chromium_path
-from receiver_harness import (WIRED_PAIRED, SharedReceiverTest, accept_value, fit_rect, read_marker,
-                              run, wait_for, wait_for_pixels)
+from receiver_process import WIRED_PAIRED, SharedReceiverTest
+from screen import fit_rect, read_marker, wait_for_pixels
+from util import run, wait_for
+from ws_sender import accept_value
 from ws_relay import Relay
 
 PAGE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "tools", "web", "sender.html"))

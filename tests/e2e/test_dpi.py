@@ -5,9 +5,11 @@ client area."""
 
 import unittest
 
-from receiver_harness import (BACKGROUND, BOX, INITIAL_STATUS, PANEL, Receiver, Sender, fit_rect,
-                              frame_samples, make_image, private_network_namespace, scaled,
-                              set_log_pixels, wait_for_pixels, window_facts)
+from image_fixtures import make_image
+from network_cuts import private_network_namespace
+from receiver_process import INITIAL_STATUS, Receiver, set_log_pixels, window_facts
+from screen import BACKGROUND, BOX, PANEL, fit_rect, frame_samples, scaled, wait_for_pixels
+from ws_sender import Sender
 
 # Fills are anti-aliased at their edges: sample 3 px inside and 2 px outside.
 IN, OUT = 3, 2

@@ -5,8 +5,11 @@ whole screen; Esc or the same keys give the window back as it was."""
 import subprocess
 import unittest
 
-from receiver_harness import (BACKGROUND, PANEL, Receiver, Sender, fit_rect, frame_samples,
-                              make_image, screen_size, wait_for, wait_for_pixels, window_facts)
+from image_fixtures import make_image
+from receiver_process import Receiver, window_facts
+from screen import BACKGROUND, PANEL, fit_rect, frame_samples, screen_size, wait_for_pixels
+from util import wait_for
+from ws_sender import Sender
 
 WS_OVERLAPPEDWINDOW = 0x00CF0000
 WS_CAPTION = 0x00C00000

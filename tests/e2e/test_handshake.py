@@ -7,9 +7,9 @@ import socket
 import time
 import unittest
 
-from receiver_harness import (INITIAL_STATUS, PORT, PORT_IN_USE, RFC_EXAMPLE_KEY, WIFI_CONNECTED,
-                              WIFI_PAIRED, WIFI_SOURCE, WIRED_CONNECTED, WIRED_PAIRED, WIRED_SOURCE,
-                              Receiver, Sender, SharedReceiverTest, accept_value, upgrade_request)
+from receiver_process import (INITIAL_STATUS, PORT, PORT_IN_USE, WIFI_CONNECTED, WIFI_PAIRED,
+                              WIRED_CONNECTED, WIRED_PAIRED, Receiver, SharedReceiverTest)
+from ws_sender import RFC_EXAMPLE_KEY, WIFI_SOURCE, WIRED_SOURCE, Sender, accept_value, upgrade_request
 
 EXAMPLE_REPLY = (b"HTTP/1.1 101 Switching Protocols\r\n"
                  b"Upgrade: websocket\r\n"

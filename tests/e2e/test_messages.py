@@ -4,10 +4,11 @@ frames of images shown scaled to fit."""
 import struct
 import unittest
 
-from receiver_harness import (BACKGROUND, PAIRED_REPLY, WIFI_CONNECTED, WIFI_PAIRED, WIFI_SOURCE,
-                              WIRED_CONNECTED, WIRED_PAIRED, WIRED_SOURCE, Sender,
-                              SharedReceiverTest, assert_pixels_hold, fit_rect, frame_message,
-                              frame_samples, make_image, pair_message, run, wait_for_pixels, ws_frame)
+from image_fixtures import make_image
+from receiver_process import WIFI_CONNECTED, WIFI_PAIRED, WIRED_CONNECTED, WIRED_PAIRED, SharedReceiverTest
+from screen import BACKGROUND, assert_pixels_hold, fit_rect, frame_samples, wait_for_pixels
+from util import run
+from ws_sender import PAIRED_REPLY, WIFI_SOURCE, WIRED_SOURCE, Sender, frame_message, pair_message, ws_frame
 
 CLIENT_W, CLIENT_H = 832, 573
 JPEG_TOLERANCE = 40

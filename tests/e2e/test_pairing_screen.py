@@ -3,8 +3,8 @@ read by OCR, and its re-centring when the window changes width."""
 
 import unittest
 
-from receiver_harness import (BACKGROUND, BOX, INITIAL_STATUS, PANEL, SharedReceiverTest,
-                              wait_for_pixels)
+from receiver_process import INITIAL_STATUS, SharedReceiverTest
+from screen import BACKGROUND, BOX, PANEL, wait_for_pixels
 
 PANEL_LEFT, PANEL_TOP, PANEL_WIDTH, PANEL_HEIGHT = -280, 40, 560, 480
 BOX_LEFT, BOX_TOP, BOX_WIDTH, BOX_HEIGHT = -240, 245, 480, 160

@@ -7,7 +7,10 @@ import shutil
 import subprocess
 import unittest
 
-from receiver_harness import SharedReceiverTest, private_network_namespace, run, wait_for
+from network_cuts import private_network_namespace
+from receiver_process import SharedReceiverTest
+from screen import wait_for_text
+from util import run
 
 NO_NETWORK = "This PC: no network found"
 # The timer reads the addresses every 5 s; give it that twice, and the paint.
@@ -42,16 +45,7 @@ class PcAddressLineTest(SharedReceiverTest):
         return self.receiver.ocr((c - 220, 355, 440, 22))
 
     def wait_for_line(self, expected):
-        seen = []
-
-        def matches():
-            seen.append(self.line())
-            return seen[-1] == expected
-
-        try:
-            wait_for(matches, REFRESH_BOUND, interval=0.25, what=f"line {expected!r}")
-        except AssertionError:
-            raise AssertionError(f"the line never read {expected!r}; last read {seen[-1]!r}") from None
+        wait_for_text(self.line, expected, REFRESH_BOUND, interval=0.25, what="line")
 
     def test_line_follows_the_addresses(self):
         self.addCleanup(remove_veth, "orvtest0")

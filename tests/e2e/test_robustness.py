@@ -10,14 +10,16 @@ import threading
 import time
 import unittest
 
-from receiver_harness import (PORT, RFC_EXAMPLE_KEY, WIFI_PAIRED, WIFI_SOURCE, WIRED_CONNECTED,
-                              WIRED_PAIRED, WIRED_SOURCE, PacketCut, Receiver, Sender,
-                              SharedReceiverTest, accept_value, assert_pixels_hold,
-                              crash_dialogs, deflate_zeros, fit_rect, frame_message, frame_samples,
-                              icon_holding, jpeg_declaring, make_image, png_bytes, png_of_zeros,
-                              private_network_namespace, process_counts, receiver_end_open,
-                              receiver_queues, tiff_of_zeros, upgrade_request, visible_windows,
-                              wait_for, wait_for_pixels, ws_frame, ws_header)
+from image_fixtures import (deflate_zeros, icon_holding, jpeg_declaring, make_image, png_bytes,
+                            png_of_zeros, tiff_of_zeros)
+from network_cuts import PacketCut, private_network_namespace, receiver_end_open, receiver_queues
+from receiver_process import (PORT, WIFI_PAIRED, WIRED_CONNECTED, WIRED_PAIRED, SharedReceiverTest,
+                              crash_dialogs, process_counts, visible_windows)
+from scenarios import CLOSE_STATES, close_in_state, crowd, stream_in_turn
+from screen import assert_pixels_hold, fit_rect, frame_samples, wait_for_pixels
+from util import wait_for
+from ws_sender import (RFC_EXAMPLE_KEY, WIFI_SOURCE, WIRED_SOURCE, Sender, accept_value, frame_message,
+                       served_after, upgrade_request, ws_frame, ws_header)
 
 CLIENT_W, CLIENT_H = 832, 573
 PNG_TOLERANCE = 4
@@ -53,6 +55,17 @@ FRAMES = [
     (300, 400, [(250, 90, 90), (90, 250, 90), (90, 90, 250), (250, 250, 90)]),
     (400, 300, [(30, 30, 160), (160, 30, 30), (30, 160, 30), (160, 160, 160)]),
 ]
+# A frame unlike both.
+LAST_FRAME = (320, 240, [(200, 120, 40), (40, 120, 200), (120, 200, 40), (200, 40, 120)])
+
+
+def paired_sender(test, source=WIRED_SOURCE):
+    """A sender that has upgraded and paired, closed when the test ends."""
+    sender = Sender(source)
+    test.addCleanup(sender.close)
+    sender.handshake()
+    sender.pair()
+    return sender
 
 
 def rng(name):
@@ -334,9 +347,7 @@ class HostileOpeningsTest(SharedReceiverTest):
             started = time.monotonic()
             with Sender(WIFI_SOURCE, timeout=60) as sender:
                 # The backlog of closed connections is worked through first.
-                sender.sock.sendall(upgrade_request(RFC_EXAMPLE_KEY))
-                sender.recv_until(b"\r\n\r\n", timeout=60)
-                served = time.monotonic() - started
+                served = served_after(sender, started, timeout=60)
                 sender.pair()
                 self.receiver.wait_for_status(WIFI_PAIRED)
                 sender.leave()
@@ -358,9 +369,7 @@ class WaitingSenderTest(SharedReceiverTest):
             self.addCleanup(s.close)
         started = time.monotonic()
         with Sender(WIFI_SOURCE, timeout=30) as sender:
-            sender.sock.sendall(upgrade_request(RFC_EXAMPLE_KEY))
-            sender.recv_until(b"\r\n\r\n", timeout=30)
-            served = time.monotonic() - started
+            served = served_after(sender, started, timeout=30)
             sender.pair()
             sender.leave()
         print(f"\nserved {served:.1f} s behind five silent connections")
@@ -369,10 +378,7 @@ class WaitingSenderTest(SharedReceiverTest):
 
     def test_sender_that_keeps_sending_is_never_cut_off_by_a_waiting_one(self):
         images = [make_image(w, h, corners, "png") for w, h, corners in FRAMES]
-        live = Sender()
-        self.addCleanup(live.close)
-        live.handshake()
-        live.pair()
+        live = paired_sender(self)
         waiting = Sender(WIFI_SOURCE)
         self.addCleanup(waiting.close)
         waiting.sock.sendall(upgrade_request(RFC_EXAMPLE_KEY))
@@ -380,12 +386,7 @@ class WaitingSenderTest(SharedReceiverTest):
         # Frames back to back, then a ping after 7 s (the keep-alive probes
         # in that pause are answered) and another after 4 s: 14 s in all,
         # past every time limit the receiver has, with no pause of 10 s.
-        streaming_until = time.monotonic() + 3
-        turn = 0
-        while time.monotonic() < streaming_until:
-            turn = 1 - turn
-            live.send_image(images[turn])
-            live.ping()
+        turn = stream_in_turn(live, images, 3)
         for pause in (7, 4):
             waiting.assert_silent(pause)
             live.ping()
@@ -537,23 +538,6 @@ class ReturningSenderTest(SharedReceiverTest):
         self.assertLessEqual(answered, RECONNECT_BOUND)
 
 
-def crowd(kind, count, source=WIRED_SOURCE):
-    """`count` connections that hold a place without being a sender: silent,
-    or stalled after the first line of a request."""
-    sockets = []
-    for _ in range(count):
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.bind((source, 0))
-        s.connect((WIRED_SOURCE, PORT))
-        sockets.append(s)
-        if kind == "stalled":
-            try:
-                s.sendall(b"GET / HTTP/1.1\r\n")
-            except ConnectionResetError:
-                pass  # already let go to make room for the ones after it
-    return sockets
-
-
 class CrowdTest(SharedReceiverTest):
     """Many connections at once: newcomers are read side by side, and one
     that holds a place without being a sender gives it up to one that is."""
@@ -577,10 +561,7 @@ class CrowdTest(SharedReceiverTest):
 
     def test_streaming_sender_keeps_its_place_while_a_crowd_comes(self):
         images = [make_image(w, h, corners, "png") for w, h, corners in FRAMES]
-        live = Sender()
-        self.addCleanup(live.close)
-        live.handshake()
-        live.pair()
+        live = paired_sender(self)
         # Silent, stalled, and whole requests that wait their turn.
         ahead = crowd("silent", 100) + crowd("stalled", 100)
         waiting = [Sender(WIFI_SOURCE) for _ in range(20)]
@@ -588,13 +569,12 @@ class CrowdTest(SharedReceiverTest):
             self.addCleanup(s.close)
         for s in waiting:
             s.sock.sendall(upgrade_request(RFC_EXAMPLE_KEY))
-        turn = 0
-        until = time.monotonic() + 3
-        while time.monotonic() < until:
-            turn = 1 - turn
-            live.send_image(images[turn])
-            live.ping()
-        width, height, corners = FRAMES[turn]
+        stream_in_turn(live, images, 3)
+        # Then a frame unlike both: a paint of the one before the last may
+        # still land, and the one before that looks like the last.
+        width, height, corners = LAST_FRAME
+        live.send_image(make_image(width, height, corners, "png"))
+        live.ping()
         shown = frame_samples(fit_rect(CLIENT_W, CLIENT_H, width, height), corners)
         wait_for_pixels(self.receiver, shown, PNG_TOLERANCE)
         assert_pixels_hold(self.receiver, shown, PNG_TOLERANCE, duration=0.5)
@@ -611,38 +591,9 @@ class ShutdownTest(unittest.TestCase):
         colours = FRAMES[0][2]
         image = make_image(1280, 720, colours, "jpeg", noise=True)
         shown = frame_samples(fit_rect(CLIENT_W, CLIENT_H, 1280, 720), colours)
-        for state in ("idle", "silent connection", "streaming"):
+        for state in CLOSE_STATES:
             with self.subTest(state):
-                receiver = Receiver().start()
-                self.addCleanup(receiver.stop)
-                stop = threading.Event()
-                streamer = None
-                if state == "silent connection":
-                    silent = Sender()
-                    self.addCleanup(silent.close)
-                    wait_for(lambda: receiver_end_open(silent.sock.getsockname()), 5, what="the connection taken")
-                elif state == "streaming":
-                    sender = Sender()
-                    self.addCleanup(sender.close)
-                    sender.handshake()
-
-                    def stream():
-                        try:
-                            while not stop.is_set():
-                                sender.send_image(image)
-                        except OSError:
-                            pass
-
-                    streamer = threading.Thread(target=stream, daemon=True)
-                    streamer.start()
-                    wait_for_pixels(receiver, shown, tolerance=40)
-                try:
-                    code, took = receiver.close()
-                    gone = not visible_windows()
-                finally:
-                    stop.set()
-                    if streamer:
-                        streamer.join(10)
+                code, took, gone = close_in_state(state, image, shown)
                 print(f"\n{state}: closed in {took:.3f} s")
                 self.assertEqual(code, 0, f"exit code after {took:.1f} s")
                 self.assertTrue(gone, "the window outlived the process")
@@ -656,33 +607,7 @@ class ShutdownTest(unittest.TestCase):
         # yet served.
         for cycle, newcomer_waits in enumerate([False, False, True]):
             with self.subTest(cycle=cycle):
-                receiver = Receiver().start()
-                self.addCleanup(receiver.stop)
-                sender = Sender()
-                self.addCleanup(sender.close)
-                sender.handshake()
-                if newcomer_waits:
-                    newcomer = Sender(WIFI_SOURCE)
-                    self.addCleanup(newcomer.close)
-                    newcomer.sock.sendall(upgrade_request(RFC_EXAMPLE_KEY))
-                stop = threading.Event()
-
-                def stream():
-                    try:
-                        while not stop.is_set():
-                            sender.send_image(image, pieces=20)
-                    except OSError:
-                        pass
-
-                streamer = threading.Thread(target=stream, daemon=True)
-                streamer.start()
-                try:
-                    wait_for_pixels(receiver, shown, tolerance=40)
-                    code, took = receiver.close()
-                finally:
-                    stop.set()
-                    sender.close()
-                    streamer.join(10)
+                code, took, _ = close_in_state("streaming", image, shown, pieces=20, newcomer=newcomer_waits)
                 # None: still running when the 5 s bound ran out.
                 self.assertEqual(code, 0, f"exit code after {took:.1f} s")
                 self.assertEqual(crash_dialogs(), [])

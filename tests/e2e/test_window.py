@@ -2,7 +2,7 @@
 
 import unittest
 
-from receiver_harness import WINDOW_TITLE, Receiver, window_facts
+from receiver_process import WINDOW_TITLE, Receiver, window_facts
 
 WS_OVERLAPPEDWINDOW = 0x00CF0000
 

@@ -16,8 +16,10 @@ import zipfile
 
 import pefile
 
-from receiver_harness import (WINDOW_TITLE, Receiver, Sender, fit_rect, frame_samples, make_image,
-                              wait_for_pixels)
+from image_fixtures import make_image
+from receiver_process import WINDOW_TITLE, Receiver
+from screen import fit_rect, frame_samples, wait_for_pixels
+from ws_sender import Sender
 
 ZIP = os.environ["PACKAGE_ZIP"]
 VERSION = os.environ["PROJECT_VERSION"]

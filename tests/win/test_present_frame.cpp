@@ -167,6 +167,19 @@ protected:
         return s;
     }
 
+    // From a fresh start, the encoded image presented as a frame's text: a
+    // fatal failure where GDI+ made no bytes or no frame came of them.
+    static void PresentAfresh(const Bytes& bytes, Snapshot& s)
+    {
+        ResetSharedState();
+        ASSERT_FALSE(bytes.empty()) << "GDI+ has no encoder for this format here";
+
+        PresentFrame(ToBase64(bytes));
+
+        s = Current();
+        ASSERT_NE(s.frame, nullptr);
+    }
+
 private:
     long liveBefore_ = 0;
 };
@@ -190,13 +203,8 @@ TEST_F(PresentFrameTest, EachImageFormatBecomesTheCurrentFrame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        ResetSharedState();
-        ASSERT_FALSE(c.bytes.empty()) << "GDI+ has no encoder for this format here";
-
-        PresentFrame(ToBase64(c.bytes));
-
-        const Snapshot s = Current();
-        ASSERT_NE(s.frame, nullptr);
+        Snapshot s{};
+        ASSERT_NO_FATAL_FAILURE(PresentAfresh(c.bytes, s));
         EXPECT_TRUE(s.streaming);
         EXPECT_EQ(s.width, UINT(c.width));
         EXPECT_EQ(s.height, UINT(c.height));
@@ -321,13 +329,8 @@ TEST_F(PresentFrameTest, TheFrameIsPremultipliedArgbWithTheDecodedPixels)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        ResetSharedState();
-        ASSERT_FALSE(c.bytes.empty()) << "GDI+ has no encoder for this format here";
-
-        PresentFrame(ToBase64(c.bytes));
-
-        const Snapshot s = Current();
-        ASSERT_NE(s.frame, nullptr);
+        Snapshot s{};
+        ASSERT_NO_FATAL_FAILURE(PresentAfresh(c.bytes, s));
         EXPECT_EQ(s.frame->GetPixelFormat(), PixelFormat32bppPARGB);
         // The same bytes decoded straight from a stream by GDI+ itself: the
         // frame holds exactly those pixels, none scaled, moved or flattened.

@@ -204,6 +204,48 @@ def scaled(value, dpi):
 # Pixel checks: `receiver` is anything with a capture() of its client area.
 
 
+# The pairing screen's panel and mode box, at 96 DPI: left (from the centre
+# x), top, width, height. Fills are anti-aliased at their edges: samples sit
+# 3 px inside and 2 px outside.
+PANEL_RECT = (-280, 40, 560, 480)
+BOX_RECT = (-240, 245, 480, 160)
+_IN, _OUT = 3, 2
+
+
+def pairing_layout_samples(c, dpi=96):
+    """Pixels just inside and outside the panel's and the mode box's edges
+    for centre x c, at `dpi`, away from every text."""
+    s = lambda v: scaled(v, dpi)
+
+    def edges(rect):
+        left, top, width, height = rect
+        return c + s(left), c + s(left) + s(width), s(top), s(top) + s(height)  # right, bottom exclusive
+
+    panel_l, panel_r, panel_t, panel_b = edges(PANEL_RECT)
+    box_l, box_r, box_t, box_b = edges(BOX_RECT)
+    beside_lines = s(300)  # between the box's edge and the panel's, beside the mode lines
+    under_lines = box_b - 1 - _IN  # inside the box, under its last line of text
+    return [
+        ("background, top left", 5, 5, BACKGROUND),
+        ("background left of panel", panel_l - _OUT, beside_lines, BACKGROUND),
+        ("panel at its left edge", panel_l + _IN, beside_lines, PANEL),
+        ("panel at its right edge", panel_r - 1 - _IN, beside_lines, PANEL),
+        ("background right of panel", panel_r - 1 + _OUT, beside_lines, BACKGROUND),
+        ("background above panel", c, panel_t - _OUT, BACKGROUND),
+        ("panel at its top edge", c, panel_t + _IN, PANEL),
+        ("panel at its bottom edge", c, panel_b - 1 - _IN, PANEL),
+        ("background below panel", c, panel_b - 1 + _OUT, BACKGROUND),
+        ("panel left of box", box_l - _OUT, beside_lines, PANEL),
+        ("box at its left edge", box_l + _IN, under_lines, BOX),
+        ("box at its right edge", box_r - 1 - _IN, under_lines, BOX),
+        ("panel right of box", box_r - 1 + _OUT, beside_lines, PANEL),
+        ("panel above box", c, box_t - _OUT, PANEL),
+        ("box at its top edge", c, box_t + _IN, BOX),
+        ("box under its text", c, under_lines, BOX),
+        ("panel below box", c, box_b - 1 + _OUT, PANEL),
+    ]
+
+
 def close_to(actual, expected, tolerance):
     return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
 

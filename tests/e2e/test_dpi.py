@@ -8,40 +8,11 @@ import unittest
 from image_fixtures import make_image
 from network_cuts import private_network_namespace
 from receiver_process import INITIAL_STATUS, Receiver, set_log_pixels, window_facts
-from screen import BACKGROUND, BOX, PANEL, fit_rect, frame_samples, scaled, wait_for_pixels
+from screen import fit_rect, frame_samples, pairing_layout_samples, scaled, wait_for_pixels
 from ws_sender import Sender
 
-# Fills are anti-aliased at their edges: sample 3 px inside and 2 px outside.
-IN, OUT = 3, 2
 CORNERS = [(220, 30, 30), (30, 200, 60), (240, 220, 40), (40, 60, 230)]
 FRAME_TOLERANCE = 8
-
-
-def layout_samples(c, dpi):
-    """Pixels just inside and outside the panel's and the mode box's edges."""
-    s = lambda v: scaled(v, dpi)
-    panel_l, panel_r = c + s(-280), c + s(-280) + s(560)
-    panel_t, panel_b = s(40), s(40) + s(480)
-    box_l, box_r = c + s(-240), c + s(-240) + s(480)
-    box_t, box_b = s(245), s(245) + s(160)
-    beside_lines = s(300)
-    return [
-        ("background left of panel", panel_l - OUT, beside_lines, BACKGROUND),
-        ("panel at its left edge", panel_l + IN, beside_lines, PANEL),
-        ("panel at its right edge", panel_r - 1 - IN, beside_lines, PANEL),
-        ("background right of panel", panel_r - 1 + OUT, beside_lines, BACKGROUND),
-        ("background above panel", c, panel_t - OUT, BACKGROUND),
-        ("panel at its top edge", c, panel_t + IN, PANEL),
-        ("panel at its bottom edge", c, panel_b - 1 - IN, PANEL),
-        ("background below panel", c, panel_b - 1 + OUT, BACKGROUND),
-        ("panel left of box", box_l - OUT, beside_lines, PANEL),
-        ("box at its left edge", box_l + IN, box_b - 1 - IN, BOX),
-        ("box at its right edge", box_r - 1 - IN, beside_lines, BOX),
-        ("panel right of box", box_r - 1 + OUT, beside_lines, PANEL),
-        ("panel above box", c, box_t - OUT, PANEL),
-        ("box at its top edge", c, box_t + IN, BOX),
-        ("panel below box", c, box_b - 1 + OUT, PANEL),
-    ]
 
 
 class DpiTest(unittest.TestCase):
@@ -72,7 +43,7 @@ class DpiTest(unittest.TestCase):
         self.assertGreater(h, s(540))
 
         c = w // 2
-        wait_for_pixels(receiver, layout_samples(c, dpi), tolerance=2)
+        wait_for_pixels(receiver, pairing_layout_samples(c, dpi), tolerance=2)
         self.assertEqual(receiver.ocr((c + s(-260), s(65), s(520), s(30)), dpi), "Orvessa Receiver")
         self.assertRegex(receiver.ocr((c + s(-260), s(140), s(520), s(60)), dpi), r"^\d{6}$")
         # OCR reads the bullet as one mark or another: compare what follows it.

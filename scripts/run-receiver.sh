@@ -26,6 +26,9 @@ cleanup() {
   [ -n "$WINE_PID" ] && kill "$WINE_PID" 2>/dev/null || true
   [ -n "$SHOT_PID" ] && kill "$SHOT_PID" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
+  # The WM_STATE keeper goes before its display does, without a word.
+  [ -n "${WM_STATE_PID:-}" ] && kill "$WM_STATE_PID" 2>/dev/null || true
+  wait "${WM_STATE_PID:-}" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   wait 2>/dev/null || true
 }

@@ -10,6 +10,8 @@ libraries Wine already brings.
 
 import ctypes
 import ctypes.util
+import os
+import signal
 import sys
 
 MAP_NOTIFY = 19
@@ -49,6 +51,14 @@ def main():
     ignore = handler_type(lambda display, error: 0)
     x.XSetErrorHandler.argtypes = [handler_type]
     x.XSetErrorHandler(ignore)
+    # The display going away ends the session, and this with it, quietly.
+    io_handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+    display_gone = io_handler_type(lambda display: os._exit(0))
+    x.XSetIOErrorHandler.argtypes = [io_handler_type]
+    x.XSetIOErrorHandler(display_gone)
+    # Ctrl-C in the terminal reaches the whole session: the script that
+    # started this ends it, after the programs that use the display.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
 
     display = x.XOpenDisplay(None)
     if not display:

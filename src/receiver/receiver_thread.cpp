@@ -313,9 +313,7 @@ void ReceiveServed(ServingState& st)
     Served& s = st.served;
     size_t taken = 0;
     bool open = true;
-    // A sender far ahead of us keeps this loop busy: it heeds the stop
-    // signal too.
-    while (open && taken < kCatchUpBytes && !StopRequested()) {
+    while (open && taken < kCatchUpBytes) {
         const int n = recv(s.peer.socket, st.buffer.data(), kReceiveBufferBytes, 0);
         if (n > 0) {
             taken += static_cast<size_t>(n);
@@ -460,9 +458,9 @@ uint64_t Earlier(uint64_t a, uint64_t b)
     return a < b ? a : b;
 }
 
-// Answers the first ready newcomer and serves it. False when its reply could
-// not be sent (it is let go).
-bool Promote(ServingState& st, size_t index)
+// Answers a ready newcomer and serves it. One whose reply can't be sent is
+// let go.
+void Promote(ServingState& st, size_t index)
 {
     Peer p = std::move(st.newcomers[index]);
     st.newcomers.erase(st.newcomers.begin() + static_cast<std::ptrdiff_t>(index));
@@ -470,7 +468,7 @@ bool Promote(ServingState& st, size_t index)
     const std::string reply = UpgradeReply(head);
     if (!SendAll(p.socket, reply.data(), reply.size())) {
         ClosePeer(p);
-        return false;
+        return;
     }
     ShowConnected(p);
     st.serving = true;
@@ -485,12 +483,11 @@ bool Promote(ServingState& st, size_t index)
     if (!Consume(s, first.data(), first.size())) {
         PresentPendingFrame(s);
         EndServed(st);
-        return true;
+        return;
     }
     // What waited in the socket meanwhile; this also asks for the next
     // read event, which went unheeded while it waited its turn.
     ReceiveServed(st);
-    return true;
 }
 
 // Judges every connection by the rules and acts on the verdicts. Returns how
